@@ -1,0 +1,73 @@
+#include <windows.h>
+
+#include "hud/Renderer.h"
+#include "shell/OverlayCycle.h"
+#include "shell/OverlayWindow.h"
+
+namespace {
+
+// Outer size, frame and caption included.
+const int HUD_WINDOW_WIDTH = 340;
+const int HUD_WINDOW_HEIGHT = 200;
+
+void RegisterHudClass(HINSTANCE instance) {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_CLASSDC;
+    windowClass.lpfnWndProc = OverlayWndProc;
+    windowClass.hInstance = instance;
+    // No background brush: only the renderer's frames paint the client area.
+    windowClass.lpszClassName = HUD_WINDOW_CLASS;
+    RegisterClassExA(&windowClass);
+}
+
+// Hands every idle moment to the overlay; window messages always go first.
+void RunMessagePump(MSG* message) {
+    while (message->message != WM_QUIT) {
+        if (PeekMessageA(message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(message);
+            DispatchMessageA(message);
+        } else {
+            RunOverlayPass();
+        }
+    }
+}
+
+} // namespace
+
+LRESULT CALLBACK OverlayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        break;
+    case WM_DESTROY:
+        if (g_overlay.gameProcess != NULL) {
+            CloseHandle(g_overlay.gameProcess);
+            g_overlay.gameProcess = NULL;
+        }
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    HINSTANCE instance = GetModuleHandleA(NULL);
+    RegisterHudClass(instance);
+    HWND window = CreateWindowExA(0, HUD_WINDOW_CLASS, HUD_WINDOW_TITLE, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, HUD_WINDOW_WIDTH,
+                                  HUD_WINDOW_HEIGHT, NULL, NULL, instance, NULL);
+
+    MSG message = {};
+    if (SUCCEEDED(CreateGraphics(window))) {
+        ShowWindow(window, SW_SHOWDEFAULT);
+        UpdateWindow(window);
+        RunMessagePump(&message);
+    }
+
+    // On a start-up failure the window was never shown; it goes with the
+    // process, and so the class stays registered.
+    ReleaseGraphics();
+    UnregisterClassA(HUD_WINDOW_CLASS, instance);
+    return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "standin/CallLog.h"
+
+#include <string>
+
+void WINAPI Sleep(DWORD milliseconds) {
+    standin::RecordCall("Sleep(" + std::to_string(milliseconds) + ")");
+    standin::AdvanceClock(milliseconds);
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    standin::RecordCall("CloseHandle(" + std::to_string(reinterpret_cast<uintptr_t>(object)) +
+                        ")");
+    return TRUE;
+}
