@@ -1,5 +1,7 @@
 #include "standin/CallLog.h"
 
+#include "Resets.h"
+
 namespace standin {
 
 namespace {
@@ -34,6 +36,8 @@ void AdvanceClock(unsigned long long milliseconds) { g_now += milliseconds; }
 void ResetWorld() {
     g_calls.clear();
     g_now = 0;
+    ResetSystemWorld();
+    ResetGraphicsWorld();
 }
 
 } // namespace standin

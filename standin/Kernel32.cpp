@@ -2,6 +2,8 @@
 
 #include "standin/CallLog.h"
 
+#include "Resets.h"
+
 #include <string>
 
 void WINAPI Sleep(DWORD milliseconds) {
@@ -14,3 +16,7 @@ BOOL WINAPI CloseHandle(HANDLE object) {
                         ")");
     return TRUE;
 }
+
+namespace standin {
+void ResetSystemWorld() {}
+} // namespace standin
