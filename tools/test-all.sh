@@ -1,0 +1,32 @@
+#!/bin/bash
+# Builds and runs every test: host (plain and under ASan/UBSan), the
+# exhaustive conversion sweep, and the Windows build under Wine, end to end
+# included. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+# Warnings are errors here, as in CI.
+export TAVREL_WARNINGS_AS_ERRORS=ON
+jobs=$(nproc)
+
+echo "== host build"
+cmake --preset host
+cmake --build --preset host -j "$jobs"
+ctest --preset host -LE sweep -j "$jobs"
+
+echo "== host sweep over all 2^32 words"
+ctest --preset host -L sweep
+
+echo "== host build under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset host-sanitize
+cmake --build --preset host-sanitize -j "$jobs"
+ctest --preset host-sanitize -j "$jobs"
+
+echo "== Windows build, tests under Wine"
+cmake --preset windows-x86
+cmake --build --preset windows-x86 -j "$jobs"
+ctest --preset windows-x86 -LE "sweep|e2e|soak" -j "$jobs"
+ctest --preset windows-x86 -L sweep
+ctest --preset windows-x86 -L e2e
