@@ -1,22 +1,257 @@
+// The stand-in KERNEL32: processes with sparse word memory, a handle table
+// that notices misuse, a module handle and a clock that Sleep advances.
+
 #include <windows.h>
 
 #include "standin/CallLog.h"
+#include "standin/World.h"
 
 #include "Resets.h"
+#include "SystemWorld.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+namespace {
+
+// Where a 32-bit Windows program is normally loaded.
+const uintptr_t MODULE_HANDLE = 0x400000;
+const DWORD FIRST_PROCESS_ID = 100;
+const DWORD PROCESS_ID_STEP = 4;
+const uintptr_t FIRST_HANDLE = 0x100;
+const uintptr_t HANDLE_STEP = 4;
+const DWORD ALL_RIGHTS = 0xFFFFFFFF;
+const SIZE_T WORD_SIZE = 4;
+
+struct LaterWord {
+    DWORD address;
+    DWORD word;
+    unsigned long long atMs;
+};
+
+struct Process {
+    DWORD grantedAccess = ALL_RIGHTS;
+    std::map<DWORD, DWORD> words;
+    std::vector<LaterWord> laterWords; // by time, earliest first
+    std::set<DWORD> failingAddresses;
+    bool ends = false;
+    unsigned long long endsAtMs = 0;
+    int reads = 0;
+};
+
+struct HandleEntry {
+    DWORD processId;
+    DWORD access;
+    bool open;
+};
+
+std::map<DWORD, Process> g_processes;
+std::map<uintptr_t, HandleEntry> g_handles;
+std::vector<std::string> g_handleErrors;
+DWORD g_nextProcessId = FIRST_PROCESS_ID;
+uintptr_t g_nextHandle = FIRST_HANDLE;
+
+Process& ScriptedProcess(DWORD processId) {
+    auto found = g_processes.find(processId);
+    if (found == g_processes.end()) {
+        throw std::invalid_argument("no stand-in process " + std::to_string(processId));
+    }
+    return found->second;
+}
+
+bool HasEnded(const Process& process) {
+    return process.ends && standin::Now() >= process.endsAtMs;
+}
+
+void ApplyDueWords(Process& process) {
+    auto due = process.laterWords.begin();
+    while (due != process.laterWords.end() && due->atMs <= standin::Now()) {
+        process.words[due->address] = due->word;
+        ++due;
+    }
+    process.laterWords.erase(process.laterWords.begin(), due);
+}
+
+HandleEntry* OpenEntry(HANDLE handle) {
+    auto found = g_handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (found == g_handles.end() || !found->second.open) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+// The word a read answers, or false when the read must fail.
+bool ReadWord(HANDLE handle, uintptr_t address, SIZE_T size, DWORD* word) {
+    const HandleEntry* entry = OpenEntry(handle);
+    if (entry == nullptr) {
+        g_handleErrors.push_back("ReadProcessMemory through " + standin::HandleText(handle) +
+                                 ", which is not an open handle");
+        return false;
+    }
+    if ((entry->access & PROCESS_VM_READ) == 0) {
+        return false;
+    }
+    Process& process = g_processes.at(entry->processId);
+    ++process.reads;
+    ApplyDueWords(process);
+    const DWORD wordAddress = static_cast<DWORD>(address);
+    if (HasEnded(process) || size != WORD_SIZE || wordAddress != address ||
+        process.failingAddresses.count(wordAddress) != 0) {
+        return false;
+    }
+    auto found = process.words.find(wordAddress);
+    if (found == process.words.end()) {
+        return false;
+    }
+    *word = found->second;
+    return true;
+}
+
+} // namespace
+
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) {
+    HANDLE handle = nullptr;
+    auto found = g_processes.find(processId);
+    if (found != g_processes.end() && !HasEnded(found->second) &&
+        (desiredAccess & ~found->second.grantedAccess) == 0) {
+        const uintptr_t value = g_nextHandle;
+        g_nextHandle += HANDLE_STEP;
+        g_handles[value] = HandleEntry{processId, desiredAccess, true};
+        handle = reinterpret_cast<HANDLE>(value);
+    }
+    standin::RecordCall("OpenProcess(" + standin::Hex(desiredAccess) + ", " +
+                        std::to_string(inheritHandle) + ", " + std::to_string(processId) + ") -> " +
+                        standin::HandleText(handle));
+    return handle;
+}
+
+BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID baseAddress, LPVOID buffer, SIZE_T size,
+                              SIZE_T* bytesRead) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(baseAddress);
+    DWORD word = 0;
+    const bool read = ReadWord(process, address, size, &word);
+    if (read) {
+        std::memcpy(buffer, &word, sizeof word);
+    }
+    if (bytesRead != nullptr) {
+        *bytesRead = read ? sizeof word : 0;
+    }
+    standin::RecordCall("ReadProcessMemory(" + standin::HandleText(process) + ", " +
+                        standin::Hex(address) + ", " + std::to_string(size) + ") -> " +
+                        std::to_string(read ? 1 : 0));
+    return read ? TRUE : FALSE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    standin::RecordCall("CloseHandle(" + standin::HandleText(object) + ")");
+    auto found = g_handles.find(reinterpret_cast<uintptr_t>(object));
+    if (found == g_handles.end()) {
+        g_handleErrors.push_back("CloseHandle(" + standin::HandleText(object) +
+                                 "): never handed out");
+        return FALSE;
+    }
+    if (!found->second.open) {
+        g_handleErrors.push_back("CloseHandle(" + standin::HandleText(object) +
+                                 "): already closed");
+        return FALSE;
+    }
+    found->second.open = false;
+    return TRUE;
+}
 
 void WINAPI Sleep(DWORD milliseconds) {
     standin::RecordCall("Sleep(" + std::to_string(milliseconds) + ")");
     standin::AdvanceClock(milliseconds);
 }
 
-BOOL WINAPI CloseHandle(HANDLE object) {
-    standin::RecordCall("CloseHandle(" + std::to_string(reinterpret_cast<uintptr_t>(object)) +
-                        ")");
-    return TRUE;
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+    // Only the program itself is loaded in the stand-in.
+    HMODULE module = moduleName == nullptr ? reinterpret_cast<HMODULE>(MODULE_HANDLE) : nullptr;
+    standin::RecordCall(std::string("GetModuleHandleA(") +
+                        (moduleName == nullptr ? "NULL" : "\"" + std::string(moduleName) + "\"") +
+                        ") -> " + standin::HandleText(module));
+    return module;
 }
 
 namespace standin {
-void ResetSystemWorld() {}
+
+DWORD AddProcess() {
+    const DWORD processId = g_nextProcessId;
+    g_nextProcessId += PROCESS_ID_STEP;
+    g_processes[processId] = Process{};
+    return processId;
+}
+
+void SetWord(DWORD processId, DWORD address, DWORD word) {
+    ScriptedProcess(processId).words[address] = word;
+}
+
+void SetWordFrom(DWORD processId, DWORD address, DWORD word, unsigned long long atMs) {
+    std::vector<LaterWord>& later = ScriptedProcess(processId).laterWords;
+    const LaterWord entry{address, word, atMs};
+    later.insert(
+        std::upper_bound(later.begin(), later.end(), entry,
+                         [](const LaterWord& a, const LaterWord& b) { return a.atMs < b.atMs; }),
+        entry);
+}
+
+void FailReadsAt(DWORD processId, DWORD address) {
+    ScriptedProcess(processId).failingAddresses.insert(address);
+}
+
+void ClearReadFailures(DWORD processId) {
+    ScriptedProcess(processId).failingAddresses.clear();
+}
+
+void EndProcess(DWORD processId, unsigned long long atMs) {
+    Process& process = ScriptedProcess(processId);
+    process.ends = true;
+    process.endsAtMs = atMs;
+}
+
+void SetGrantedAccess(DWORD processId, DWORD accessMask) {
+    ScriptedProcess(processId).grantedAccess = accessMask;
+}
+
+int ReadCount(DWORD processId) {
+    return ScriptedProcess(processId).reads;
+}
+
+bool ProcessRunning(DWORD processId) {
+    auto found = g_processes.find(processId);
+    return found != g_processes.end() && !HasEnded(found->second);
+}
+
+bool ProcessHasEnded(DWORD processId) {
+    auto found = g_processes.find(processId);
+    return found != g_processes.end() && HasEnded(found->second);
+}
+
+int OpenHandleCount() {
+    return static_cast<int>(std::count_if(g_handles.begin(), g_handles.end(),
+                                          [](const auto& entry) { return entry.second.open; }));
+}
+
+std::vector<std::string> HandleErrors() {
+    return g_handleErrors;
+}
+
+void ResetKernelWorld() {
+    g_processes.clear();
+    g_handles.clear();
+    g_handleErrors.clear();
+    g_nextProcessId = FIRST_PROCESS_ID;
+    g_nextHandle = FIRST_HANDLE;
+}
+
+void ResetSystemWorld() {
+    ResetKernelWorld();
+    ResetWindowWorld();
+}
+
 } // namespace standin

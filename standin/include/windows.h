@@ -106,6 +106,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define CS_CLASSDC 0x0040
 #define WS_OVERLAPPEDWINDOW 0x00CF0000
 #define CW_USEDEFAULT ((int)0x80000000)
+#define SW_HIDE 0
 #define SW_SHOWDEFAULT 10
 #define PM_REMOVE 0x0001
 #define WM_CREATE 0x0001
@@ -115,6 +116,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
 #define HWND_TOPMOST ((HWND)(intptr_t)-1)
+#define HWND_NOTOPMOST ((HWND)(intptr_t)-2)
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
 #define DT_LEFT 0x0000

@@ -1,0 +1,255 @@
+// The stand-in D3DX 9 line and font objects. Both draw through the device's
+// back buffer, blended source-alpha over inverse-source-alpha.
+
+#include <d3dx9.h>
+
+#include "GraphicsInternal.h"
+
+#include <cstring>
+
+namespace standin {
+
+namespace {
+
+int g_createLineCalls = 0;
+int g_failingCreateLine = 0; // 0: none
+bool g_failCreateFont = false;
+HRESULT g_lineDrawResult = D3D_OK;
+
+const float DEFAULT_LINE_WIDTH = 1.0f;
+const int BOLD_WEIGHT = 600;
+
+std::string QuotedText(LPCSTR text, INT count) {
+    if (text == NULL) {
+        return "NULL";
+    }
+    const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
+    return "\"" + std::string(text, length) + "\"";
+}
+
+// OnLostDevice and OnResetDevice: the object lets go of, or takes back, what
+// it holds on the device.
+HRESULT TellDevice(DeviceResource& object, const char* method, bool lost) {
+    const bool alive = CheckAlive(object, method);
+    if (alive) {
+        object.toldLost = lost;
+    }
+    const HRESULT result = alive ? D3D_OK : D3DERR_INVALIDCALL;
+    LogCall(object.name, std::string(method) + "()", HexCode(result));
+    return result;
+}
+
+class StandinLine : public ID3DXLine, public DeviceResource {
+  public:
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    HRESULT SetWidth(FLOAT width) override {
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "SetWidth") || width <= 0.0f) {
+            result = D3DERR_INVALIDCALL;
+        } else {
+            width_ = width;
+        }
+        LogCall(name, "SetWidth(" + Real(width) + ")", HexCode(result));
+        return result;
+    }
+
+    HRESULT Begin() override {
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "Begin")) {
+            result = D3DERR_INVALIDCALL;
+        } else if (begun_) {
+            ReportGraphicsError(name + ".Begin twice");
+            result = D3DERR_INVALIDCALL;
+        } else {
+            begun_ = true;
+        }
+        LogCall(name, "Begin()", HexCode(result));
+        return result;
+    }
+
+    HRESULT Draw(const D3DXVECTOR2* vertices, DWORD count, D3DCOLOR colour) override {
+        std::string points;
+        for (DWORD i = 0; vertices != NULL && i < count; ++i) {
+            points += (i ? "-" : "") + PointText(vertices[i].x, vertices[i].y);
+        }
+        const std::string call =
+            "Draw(" + points + ", " + std::to_string(count) + ", " + ColourText(colour) + ")";
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "Draw") || vertices == NULL || count < 2) {
+            result = D3DERR_INVALIDCALL;
+        } else if (toldLost) {
+            ReportGraphicsError(name + ".Draw between OnLostDevice and OnResetDevice");
+            result = D3DERR_INVALIDCALL;
+        } else if (!device->InScene()) {
+            ReportGraphicsError(name + ".Draw outside a scene");
+            result = D3DERR_INVALIDCALL;
+        } else if (FAILED(g_lineDrawResult)) {
+            result = g_lineDrawResult;
+        } else if (!device->Lost()) {
+            for (DWORD i = 0; i + 1 < count; ++i) {
+                FillBand(device->BackBuffer(), vertices[i].x, vertices[i].y, vertices[i + 1].x,
+                         vertices[i + 1].y, width_, colour);
+            }
+        }
+        LogCall(name, call, HexCode(result));
+        return result;
+    }
+
+    HRESULT End() override {
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "End")) {
+            result = D3DERR_INVALIDCALL;
+        } else if (!begun_) {
+            ReportGraphicsError(name + ".End without Begin");
+            result = D3DERR_INVALIDCALL;
+        } else {
+            begun_ = false;
+        }
+        LogCall(name, "End()", HexCode(result));
+        return result;
+    }
+
+    HRESULT OnLostDevice() override { return TellDevice(*this, "OnLostDevice", true); }
+    HRESULT OnResetDevice() override { return TellDevice(*this, "OnResetDevice", false); }
+
+  private:
+    float width_ = DEFAULT_LINE_WIDTH;
+    bool begun_ = false;
+};
+
+class StandinFont : public ID3DXFont, public DeviceResource {
+  public:
+    INT height = 0;
+    bool bold = false;
+
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    INT DrawTextA(LPD3DXSPRITE sprite, LPCSTR text, INT count, LPRECT rect, DWORD format,
+                  D3DCOLOR colour) override {
+        const std::string call = "DrawTextA(" + PointerText(sprite) + ", " +
+                                 QuotedText(text, count) + ", " + std::to_string(count) + ", " +
+                                 (rect ? RectText(*rect) : "NULL") + ", " + HexCode(format) + ", " +
+                                 ColourText(colour) + ")";
+        INT drawnHeight = 0;
+        if (!CheckAlive(*this, "DrawTextA") || text == NULL) {
+            drawnHeight = 0;
+        } else if (sprite != NULL || rect == NULL) {
+            ReportGraphicsError(name +
+                                ".DrawTextA: only sprite-less text in a rectangle is played");
+        } else if (toldLost) {
+            ReportGraphicsError(name + ".DrawTextA between OnLostDevice and OnResetDevice");
+        } else if (!device->InScene()) {
+            ReportGraphicsError(name + ".DrawTextA outside a scene");
+        } else {
+            const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
+            if (!device->Lost()) {
+                DrawGlyphs(device->BackBuffer(), std::string(text, length), *rect, format, height,
+                           bold, colour);
+            }
+            drawnHeight = height;
+        }
+        LogCall(name, call, std::to_string(drawnHeight));
+        return drawnHeight;
+    }
+
+    HRESULT OnLostDevice() override { return TellDevice(*this, "OnLostDevice", true); }
+    HRESULT OnResetDevice() override { return TellDevice(*this, "OnResetDevice", false); }
+};
+
+// The device the D3DX object is made on, when it is a live stand-in device.
+StandinDevice* UsableDevice(LPDIRECT3DDEVICE9 device, const char* function) {
+    StandinDevice* standin = static_cast<StandinDevice*>(device);
+    if (standin == nullptr) {
+        return nullptr;
+    }
+    if (standin->references == 0) {
+        ReportGraphicsError(std::string(function) + " on a released device");
+        return nullptr;
+    }
+    return standin;
+}
+
+template <typename T> void AttachToDevice(T* object, StandinDevice* device) {
+    object->device = device;
+    device->AddReference();
+    device->Attach(object);
+}
+
+} // namespace
+
+void ResetD3DXWorld() {
+    g_createLineCalls = 0;
+    g_failingCreateLine = 0;
+    g_failCreateFont = false;
+    g_lineDrawResult = D3D_OK;
+}
+
+void FailCreateLine(int nth) {
+    g_failingCreateLine = nth;
+}
+void FailCreateFont() {
+    g_failCreateFont = true;
+}
+void SetLineDrawResult(HRESULT result) {
+    g_lineDrawResult = result;
+}
+
+} // namespace standin
+
+HRESULT WINAPI D3DXCreateLine(LPDIRECT3DDEVICE9 device, LPD3DXLINE* line) {
+    using namespace standin;
+    const int call = ++g_createLineCalls;
+    StandinDevice* owner = UsableDevice(device, "D3DXCreateLine");
+    HRESULT result = D3D_OK;
+    std::string created = "NULL";
+    if (owner == nullptr || line == NULL) {
+        result = D3DERR_INVALIDCALL;
+    } else if (call == g_failingCreateLine) {
+        result = E_FAIL;
+        *line = NULL;
+    } else {
+        StandinLine* made =
+            AdoptObject(std::unique_ptr<StandinLine>(new StandinLine), "Line", true);
+        AttachToDevice(made, owner);
+        *line = made;
+        created = made->name;
+    }
+    LogCall("",
+            "D3DXCreateLine(" + (owner ? owner->name : PointerText(device)) + ", &" + created + ")",
+            HexCode(result));
+    return result;
+}
+
+HRESULT WINAPI D3DXCreateFontA(LPDIRECT3DDEVICE9 device, INT height, UINT width, UINT weight,
+                               UINT mipLevels, BOOL italic, DWORD charSet, DWORD outputPrecision,
+                               DWORD quality, DWORD pitchAndFamily, LPCSTR faceName,
+                               LPD3DXFONT* font) {
+    using namespace standin;
+    StandinDevice* owner = UsableDevice(device, "D3DXCreateFontA");
+    HRESULT result = D3D_OK;
+    std::string created = "NULL";
+    if (owner == nullptr || font == NULL || height <= 0) {
+        result = D3DERR_INVALIDCALL;
+    } else if (g_failCreateFont) {
+        result = E_FAIL;
+        *font = NULL;
+    } else {
+        StandinFont* made = AdoptObject(std::unique_ptr<StandinFont>(new StandinFont), "Font");
+        made->height = height;
+        made->bold = weight >= static_cast<UINT>(BOLD_WEIGHT);
+        AttachToDevice(made, owner);
+        *font = made;
+        created = made->name;
+    }
+    LogCall("",
+            "D3DXCreateFontA(" + (owner ? owner->name : PointerText(device)) + ", " +
+                std::to_string(height) + ", " + std::to_string(width) + ", " +
+                std::to_string(weight) + ", " + std::to_string(mipLevels) + ", " +
+                std::to_string(italic) + ", " + std::to_string(charSet) + ", " +
+                std::to_string(outputPrecision) + ", " + std::to_string(quality) + ", " +
+                std::to_string(pitchAndFamily) + ", " + QuotedText(faceName, -1) + ", &" + created +
+                ")",
+            HexCode(result));
+    return result;
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+// What the stand-in's Direct3D 9, D3DX 9 and rasteriser share: the object
+// registry with reference counts, the log formatting, the device's inside
+// that the D3DX objects draw through, and the rasteriser's entry points.
+
+#include <d3d9.h>
+
+#include "standin/Graphics.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// --- Objects -------------------------------------------------------------
+
+// Every stand-in object lives until ResetWorld, released or not, so a call
+// on a released object is seen and reported instead of touching freed memory.
+struct GraphicsObjectBase {
+    virtual ~GraphicsObjectBase() = default;
+    // Called once, when the count reaches zero: drop what the object holds.
+    virtual void OnFinalRelease() {}
+    std::string name;
+    int references = 1;
+};
+
+// Takes ownership of `object` and names it after its kind: "Device", then
+// "Device2"; with `numbered`, "Line1", "Line2" from the first on.
+template <typename T>
+T* AdoptObject(std::unique_ptr<T> object, const std::string& kind, bool numbered = false);
+void RegisterObject(std::unique_ptr<GraphicsObjectBase> object, const std::string& kind,
+                    bool numbered);
+
+void ReportGraphicsError(const std::string& error);
+// Logs and counts down a program's Release; a release of a released object is an error.
+ULONG ReleaseObject(GraphicsObjectBase& object);
+// False, with an error, when `method` is called on a released object.
+bool CheckAlive(const GraphicsObjectBase& object, const char* method);
+
+// --- Log formatting ------------------------------------------------------
+
+std::string HexCode(uint32_t value);         // 0x8876086C
+std::string ColourText(uint32_t colour);     // 0xFF88AAEE
+std::string Real(float value);               // shortest text that reads back as `value`
+std::string PointText(float x, float y);     // (71.5,30)
+std::string RectText(const RECT& rect);      // (40,22,140,38)
+std::string PointerText(const void* handle); // 0x10010, as USER32 logs windows
+void LogCall(const std::string& object, const std::string& call, const std::string& result);
+
+// --- Rasteriser ----------------------------------------------------------
+
+struct Blend {
+    bool enabled;
+    DWORD source;
+    DWORD destination;
+};
+// How D3DX lines and text always blend.
+const Blend SOURCE_ALPHA_OVER = {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA};
+bool BlendFactorSupported(DWORD factor);
+
+struct RasterVertex {
+    double x;
+    double y;
+    uint32_t colour;
+};
+
+void FillFrame(Frame& frame, int left, int top, int right, int bottom, uint32_t colour);
+// Pixel centres at integer coordinates, top-left fill rule, as Direct3D 9
+// rasterises; colours interpolated across the triangle.
+void FillTriangle(Frame& frame, const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+                  const Blend& blend);
+// The rectangle a line segment of `width` covers, centred on it.
+void FillBand(Frame& frame, float x0, float y0, float x1, float y1, float width, uint32_t colour);
+// One line of text in the built-in 5x7 glyphs scaled to `height`, placed in
+// `rect` by DT_CENTER / DT_RIGHT / DT_VCENTER and clipped to it.
+void DrawGlyphs(Frame& frame, const std::string& text, const RECT& rect, DWORD format, int height,
+                bool bold, uint32_t colour);
+
+// --- The device, as the D3DX objects see it ------------------------------
+
+class StandinDevice;
+
+// A D3DX object made on a device: it holds a reference on the device and
+// must be told of a lost device before the device can be reset.
+struct DeviceResource : GraphicsObjectBase {
+    StandinDevice* device = nullptr;
+    bool toldLost = false;
+    void OnFinalRelease() override;
+};
+
+class StandinDevice : public IDirect3DDevice9, public GraphicsObjectBase {
+  public:
+    ULONG Release() override;
+    HRESULT TestCooperativeLevel() override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) override;
+    HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow,
+                    const RGNDATA* dirtyRegion) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                  DWORD stencil) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+    HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+    HRESULT SetFVF(DWORD fvf) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
+                            UINT stride) override;
+    void OnFinalRelease() override;
+
+    // For the D3DX objects.
+    void AddReference() { ++references; }
+    void DropReference();
+    void Attach(DeviceResource* resource) { resources_.push_back(resource); }
+    bool InScene() const { return inScene_; }
+    // While lost, drawing succeeds and changes nothing.
+    bool Lost() const { return lostState != DEVICE_OK; }
+    Frame& BackBuffer() { return backBuffer_; }
+
+    // For Direct3D9.cpp.
+    GraphicsObjectBase* parent = nullptr;
+    HWND window = NULL;
+    bool SetUpBackBuffer(const D3DPRESENT_PARAMETERS& parameters);
+    void ResetRenderStates();
+    enum LostState { DEVICE_OK, DEVICE_LOST, DEVICE_NOT_RESET };
+    LostState lostState = DEVICE_OK;
+
+  private:
+    Frame backBuffer_;
+    std::vector<DeviceResource*> resources_;
+    std::map<DWORD, DWORD> renderStates_;
+    DWORD fvf_ = 0;
+    bool inScene_ = false;
+};
+
+// Put back by ResetGraphicsWorld.
+void ResetD3DXWorld();
+
+template <typename T>
+T* AdoptObject(std::unique_ptr<T> object, const std::string& kind, bool numbered) {
+    T* raw = object.get();
+    RegisterObject(std::move(object), kind, numbered);
+    return raw;
+}
+
+} // namespace standin

@@ -1,0 +1,145 @@
+// The whole program on the host: WinMain over the stand-in USER32, KERNEL32,
+// Direct3D 9 and D3DX 9, with the game played by the stand-in world.
+
+#include "shell/OverlayCycle.h"
+#include "shell/OverlayWindow.h"
+#include "standin/Graphics.h"
+
+#include "GameScript.h"
+#include "StandinFixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const DWORD SLOT = 0x2A10000;
+
+// The run's calls to the window, the pump's quit and the game handle, by name.
+Calls ShellCalls() {
+    Calls names;
+    for (const std::string& call : standin::CallsNamed(
+             {"RegisterClassExA", "CreateWindowExA", "SetWindowPos", "ShowWindow", "UpdateWindow",
+              "DestroyWindow", "PostQuitMessage", "CloseHandle", "UnregisterClassA"})) {
+        names.push_back(call.substr(0, call.find('(')));
+    }
+    return names;
+}
+
+int Count(const Calls& calls, const std::string& prefix) {
+    int count = 0;
+    for (const std::string& call : calls) {
+        count += call.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
+// The first and last x of the run of `colour` on row y of the last frame.
+std::pair<int, int> RunOf(int y, uint32_t colour) {
+    const standin::Frame& frame = standin::PresentedFrame();
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < frame.width; ++x) {
+        if (frame.At(x, y) == colour) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    return {first, last};
+}
+
+class WinMainRun : public StandinTest {
+  protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        g_overlay = OverlayState{};
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(standin::GraphicsErrors(), Calls{});
+        for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
+            EXPECT_EQ(object.references, 0) << object.name << " not released";
+        }
+        StandinTest::TearDown();
+    }
+
+    static int Run() { return WinMain(NULL, NULL, NULL, 0); }
+};
+
+TEST_F(WinMainRun, GraphicsFailureEndsAtOnceWithoutShowingTheWindow) {
+    const struct {
+        const char* step;
+        std::function<void()> fail;
+    } cases[] = {
+        {"Direct3DCreate9", [] { standin::FailDirect3DCreate9(); }},
+        {"the device", [] { standin::FailCreateDevice(); }},
+        {"a line", [] { standin::FailCreateLine(4); }},
+        {"the font", [] { standin::FailCreateFont(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        standin::ResetWorld();
+        c.fail();
+        standin::CloseWindowAfterIdlePasses(1);
+        EXPECT_EQ(Run(), 0);
+
+        EXPECT_EQ(ShellCalls(), (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA",
+                                       "UnregisterClassA"}));
+        const Calls& log = standin::CallLog();
+        EXPECT_EQ(Count(log, "PeekMessageA"), 0) << "no pump";
+        EXPECT_EQ(Count(log, "FindWindowA") + Count(log, "Sleep"), 0) << "no overlay pass";
+        EXPECT_EQ(standin::PresentedFrameCount(), 0);
+        // The window stays, top-most from its creation but hidden, and with it the class.
+        ASSERT_EQ(standin::ProgramWindows().size(), 1u);
+        EXPECT_TRUE(standin::WindowExists(standin::ProgramWindows()[0]));
+        EXPECT_FALSE(standin::WindowVisible(standin::ProgramWindows()[0]));
+        EXPECT_TRUE(standin::WindowTopMost(standin::ProgramWindows()[0]));
+        // The class cannot go while its window is there.
+        EXPECT_EQ(log.back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u) << log.back();
+        EXPECT_EQ(log.back().substr(log.back().size() - 5), " -> 0") << log.back();
+        for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
+            EXPECT_EQ(object.references, 0) << object.name << " not released";
+        }
+    }
+}
+
+TEST_F(WinMainRun, CloseWhileAttachedClosesTheGameOnceAndExitsZero) {
+    const DWORD game = game::Start(SLOT);
+    game::SetInputs(game, SLOT, game::ROAD_INPUTS);
+    // One pass attaches, two sample and draw; then the window is closed.
+    standin::CloseWindowAfterIdlePasses(3);
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(ShellCalls(), (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA",
+                                   "ShowWindow", "UpdateWindow", "CloseHandle", "PostQuitMessage",
+                                   "DestroyWindow", "UnregisterClassA"}));
+    EXPECT_EQ(g_overlay.gameProcess, (HANDLE)NULL);
+    EXPECT_FALSE(standin::WindowExists(standin::ProgramWindows()[0]));
+    EXPECT_EQ(standin::PresentedFrameCount(), 2);
+    // The last frame shows the game's inputs (-37, 82, 25, 100, 50).
+    EXPECT_EQ(RunOf(37, 0xFF1133CC), std::make_pair(72, 89));
+    EXPECT_EQ(RunOf(63, 0xFF11CC33), std::make_pair(40, 121));
+    EXPECT_EQ(RunOf(89, 0xFFCC1133), std::make_pair(40, 64));
+    EXPECT_EQ(RunOf(115, 0xFFCC1133), std::make_pair(40, 139));
+    EXPECT_EQ(RunOf(141, 0xFF11CC33), std::make_pair(40, 89));
+}
+
+TEST_F(WinMainRun, CloseWhileDetachedExitsZeroWithoutClosingAnything) {
+    standin::CloseWindowAfterIdlePasses(2);
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(ShellCalls(),
+              (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA", "ShowWindow",
+                     "UpdateWindow", "PostQuitMessage", "DestroyWindow", "UnregisterClassA"}));
+    EXPECT_EQ(Count(standin::CallLog(), "Sleep(100)"), 2);
+    EXPECT_EQ(standin::PresentedFrameCount(), 2);
+    EXPECT_EQ(standin::CallLog().back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u);
+    EXPECT_EQ(standin::CallLog().back().substr(standin::CallLog().back().size() - 5), " -> 1");
+}
+
+} // namespace
