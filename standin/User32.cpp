@@ -173,7 +173,7 @@ bool TakeMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax, boo
     }
     // The quit message comes only once the posted messages are gone.
     const MSG quit = {nullptr, WM_QUIT, static_cast<WPARAM>(g_quitCode), 0, 0, {0, 0}};
-    if (g_quitPosted && Admits(quit, window, filterMin, filterMax) && window == nullptr) {
+    if (g_quitPosted && Admits(quit, window, filterMin, filterMax)) {
         *message = quit;
         g_quitPosted = !remove;
         return true;

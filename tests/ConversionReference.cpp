@@ -29,12 +29,13 @@ struct Wide {
     uint64_t low;
 };
 
-// A real: sign * significand * 2^exponent, or an infinity of that sign.
+// A real: sign * significand * 2^exponent, or an infinity of that sign. Small
+// enough to travel in registers.
 struct Real {
+    uint32_t significand;
+    int32_t exponent;
     bool negative;
     bool infinite;
-    uint64_t significand;
-    int exponent;
 };
 
 int BitLength64(uint64_t value) {
@@ -72,22 +73,18 @@ uint64_t ShiftRight(Wide value, int count) {
     return value.high >> (count - 64);
 }
 
-Wide Multiply(uint64_t a, uint64_t b) {
-    const uint64_t halfMask = 0xFFFFFFFFu;
-    const uint64_t aLow = a & halfMask, aHigh = a >> 32;
-    const uint64_t bLow = b & halfMask, bHigh = b >> 32;
-    const uint64_t lowLow = aLow * bLow;
-    const uint64_t lowHigh = aLow * bHigh;
-    const uint64_t highLow = aHigh * bLow;
-    const uint64_t middle = (lowLow >> 32) + (lowHigh & halfMask) + (highLow & halfMask);
+// The full product of a 32-bit and a 64-bit integer.
+Wide Multiply(uint32_t a, uint64_t b) {
+    const uint64_t low = a * (b & 0xFFFFFFFFu);
+    const uint64_t high = a * (b >> 32);
     Wide product;
-    product.low = (lowLow & halfMask) | (middle << 32);
-    product.high = aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32);
+    product.low = low + (high << 32);
+    product.high = (high >> 32) + (product.low < low ? 1 : 0);
     return product;
 }
 
 Real Infinity(bool negative) {
-    return Real{negative, true, 0, 0};
+    return Real{0, 0, negative, true};
 }
 
 // Rounds the real sign * n * 2^exponent to single precision. `inexact` says
@@ -97,7 +94,7 @@ Real Infinity(bool negative) {
 Real RoundToSingle(bool negative, uint64_t n, int exponent, bool inexact) {
     const int length = BitLength64(n);
     if (length == 0) {
-        return Real{negative, false, 0, 0};
+        return Real{0, 0, negative, false};
     }
     int lastBit = exponent + length - SINGLE_BITS;
     if (lastBit < SMALLEST_LAST_BIT) {
@@ -114,19 +111,19 @@ Real RoundToSingle(bool negative, uint64_t n, int exponent, bool inexact) {
             significand = n >> dropped;
             const uint64_t rest = n & ((1ull << dropped) - 1);
             const uint64_t half = 1ull << (dropped - 1);
-            if (rest > half || (rest == half && (inexact || (significand & 1u)))) {
-                ++significand;
-                if (significand == (1ull << SINGLE_BITS)) {
-                    significand >>= 1;
-                    ++lastBit;
-                }
+            // Written without branches: the rounding bits of neighbouring words
+            // are as good as random.
+            significand += (rest > half) | ((rest == half) & (inexact | (significand & 1u)));
+            if (significand == (1ull << SINGLE_BITS)) {
+                significand >>= 1;
+                ++lastBit;
             }
         }
     }
     if (lastBit > LARGEST_LAST_BIT) {
         return Infinity(negative);
     }
-    return Real{negative, false, significand, lastBit};
+    return Real{static_cast<uint32_t>(significand), lastBit, negative, false};
 }
 
 // A 128-bit n is first cut to 62 bits, the bits cut off kept as `inexact`.
@@ -139,7 +136,7 @@ Real RoundToSingle(bool negative, Wide n, int exponent) {
     return RoundToSingle(negative, ShiftRight(n, cut), exponent + cut, AnyLowBit(n, cut));
 }
 
-Real RoundToSingle(const Real& x) {
+Real RoundToSingle(Real x) {
     return x.infinite ? x : RoundToSingle(x.negative, x.significand, x.exponent, false);
 }
 
@@ -147,7 +144,7 @@ Real RoundToSingle(const Real& x) {
 // hidden bit is always there, so the word 0 is 2^-127.
 Real DecodeWord(uint32_t word) {
     const int exponentField = static_cast<int>((word >> 23) & 0xFFu);
-    return Real{(word >> 31) != 0, false, (word & FRACTION_MASK) | HIDDEN_BIT, exponentField - 150};
+    return Real{(word & FRACTION_MASK) | HIDDEN_BIT, exponentField - 150, (word >> 31) != 0, false};
 }
 
 // A word read the IEEE way, for RoundHalfUp's argument. A NaN is flagged
@@ -161,14 +158,14 @@ Real SingleOfBits(uint32_t bits, bool* isNaN) {
         return Infinity(negative);
     }
     if (exponentField == 0) {
-        return Real{negative, false, fraction, SMALLEST_LAST_BIT};
+        return Real{fraction, SMALLEST_LAST_BIT, negative, false};
     }
-    return Real{negative, false, fraction | HIDDEN_BIT, exponentField - 150};
+    return Real{fraction | HIDDEN_BIT, exponentField - 150, negative, false};
 }
 
 // The 64-bit two's-complement pattern of x truncated toward zero; outside the
 // 64-bit range, and for infinities, only the top bit is set.
-uint64_t TruncateToInt64Bits(const Real& x) {
+uint64_t TruncateToInt64Bits(Real x) {
     if (x.infinite) {
         return TOP_BIT_ONLY;
     }
@@ -177,9 +174,9 @@ uint64_t TruncateToInt64Bits(const Real& x) {
         if (BitLength64(x.significand) + x.exponent > 63) {
             return TOP_BIT_ONLY; // -2^63 itself lands here too, with the same bits
         }
-        magnitude = x.significand << x.exponent;
+        magnitude = static_cast<uint64_t>(x.significand) << x.exponent;
     } else {
-        magnitude = -x.exponent >= 64 ? 0 : x.significand >> -x.exponent;
+        magnitude = -x.exponent >= 32 ? 0 : x.significand >> -x.exponent;
     }
     return x.negative ? 0 - magnitude : magnitude;
 }
@@ -195,36 +192,36 @@ int32_t Low8Signed(uint64_t bits) {
 }
 
 // floor(x) when x - floor(x) < 1/2, else ceil(x): halves go up.
-int32_t RoundHalfUpOf(const Real& x) {
+int32_t RoundHalfUpOf(Real x) {
     if (x.infinite || x.exponent >= 0) {
         return Low32Signed(TruncateToInt64Bits(x));
     }
     const int fractionBits = -x.exponent;
-    uint64_t whole = 0;
+    uint32_t whole = 0;
     bool atLeastHalf = false;
     bool moreThanHalf = false;
-    if (fractionBits < 64) {
+    // A significand has 24 bits, so from 32 fraction bits on x is below 1/2.
+    if (fractionBits < 32) {
         whole = x.significand >> fractionBits;
-        const uint64_t fraction = x.significand & ((1ull << fractionBits) - 1);
-        const uint64_t half = 1ull << (fractionBits - 1);
+        const uint32_t fraction = x.significand & ((1u << fractionBits) - 1);
+        const uint32_t half = 1u << (fractionBits - 1);
         atLeastHalf = fraction >= half;
         moreThanHalf = fraction > half;
     }
     // Above zero the ceil is taken from a half up; below zero x = -(whole +
     // fraction), whose floor is taken only for fractions above one half.
-    const Real chosen = x.negative ? Real{true, false, whole + (moreThanHalf ? 1 : 0), 0}
-                                   : Real{false, false, whole + (atLeastHalf ? 1 : 0), 0};
-    return Low32Signed(TruncateToInt64Bits(chosen));
+    const uint32_t magnitude = whole + (x.negative ? moreThanHalf : atLeastHalf);
+    return Low32Signed(x.negative ? 0 - static_cast<uint64_t>(magnitude) : magnitude);
 }
 
 // a / d rounded to single; d is never zero or infinite (it is a decoded word).
-Real DivideToSingle(const Real& a, const Real& d) {
+Real DivideToSingle(Real a, Real d) {
     const bool negative = a.negative != d.negative;
     if (a.infinite) {
         return Infinity(negative);
     }
     if (a.significand == 0) {
-        return Real{negative, false, 0, 0};
+        return Real{0, 0, negative, false};
     }
     // Both significands brought to 24 bits; 32 more bits of quotient then give
     // well over the 25 that the rounding needs, and the remainder tells
@@ -242,7 +239,7 @@ Real DivideToSingle(const Real& a, const Real& d) {
     return RoundToSingle(negative, quotient, exponent - extraBits - d.exponent, remainder != 0);
 }
 
-Real MultiplyToSingle(const Real& a, uint64_t significand, int exponent) {
+Real MultiplyToSingle(Real a, uint64_t significand, int exponent) {
     if (a.infinite) {
         return a;
     }
@@ -263,7 +260,9 @@ int32_t ReferenceRoundHalfUp(uint32_t floatBits) {
 int32_t ReferencePedalPercent(uint32_t word) {
     const uint64_t percentFactor = 100;
     const Real decoded = DecodeWord(word);
-    const Real percent = MultiplyToSingle(decoded, percentFactor, 0);
+    // 24 bits times 100 fit in 64 easily.
+    const Real percent = RoundToSingle(decoded.negative, decoded.significand * percentFactor,
+                                       decoded.exponent, false);
     return RoundHalfUpOf(percent);
 }
 

@@ -47,7 +47,7 @@ const ReferenceCase REFERENCE_CASES[] = {
     {"round infinity", ReferenceRoundHalfUp(0x7F800000), 0},
     {"round NaN", ReferenceRoundHalfUp(0x7FC00000), 0},
     {"round 2^31 keeps the low 32 bits", ReferenceRoundHalfUp(0x4F000000),
-     static_cast<int32_t>(0x80000000u) },
+     static_cast<int32_t>(0x80000000u)},
     {"round -(2^32 + 512) keeps the low 32 bits", ReferenceRoundHalfUp(0xCF800001), -512},
 };
 

@@ -93,8 +93,8 @@ SweepResult RunSweep(const SweepFunction& function, const std::vector<WordRange>
     std::vector<SweepResult> partial(std::max(threadCount, 1u), SweepResult{0, 0, {}});
     std::vector<std::thread> threads;
     for (size_t t = 1; t < partial.size(); ++t) {
-        threads.emplace_back(SweepChunks, std::cref(function), std::cref(ranges),
-                             std::cref(chunks), std::ref(nextChunk), std::ref(partial[t]));
+        threads.emplace_back(SweepChunks, std::cref(function), std::cref(ranges), std::cref(chunks),
+                             std::ref(nextChunk), std::ref(partial[t]));
     }
     SweepChunks(function, ranges, chunks, nextChunk, partial[0]);
     for (std::thread& thread : threads) {
@@ -126,8 +126,8 @@ std::string DescribeMismatches(const SweepFunction& function, const SweepResult&
     text << function.name << ": " << result.mismatchCount << " of " << result.checked
          << " words differ from the reference";
     for (const SweepMismatch& m : result.firstMismatches) {
-        text << "\n  word 0x" << std::hex << std::setw(8) << std::setfill('0') << m.word
-             << std::dec << ": " << m.actual << ", reference " << m.expected;
+        text << "\n  word 0x" << std::hex << std::setw(8) << std::setfill('0') << m.word << std::dec
+             << ": " << m.actual << ", reference " << m.expected;
     }
     return text.str();
 }

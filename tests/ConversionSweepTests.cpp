@@ -85,8 +85,8 @@ TEST_P(SteerSweepByDivisor, SteerPercentOfEverySteeringWord) {
 // 1.0 as the game sets it; 0 and the sign bit alone, which decode to
 // +-2^-127; -1.0; 3.0, whose quotients are inexact; and 0.75.
 INSTANTIATE_TEST_SUITE_P(Divisors, SteerSweepByDivisor,
-                         testing::Values(WORD_ONE, 0x00000000u, SIGN_BIT, 0xBF800000u,
-                                         0x40400000u, 0x3F400000u),
+                         testing::Values(WORD_ONE, 0x00000000u, SIGN_BIT, 0xBF800000u, 0x40400000u,
+                                         0x3F400000u),
                          [](const testing::TestParamInfo<uint32_t>& divisor) {
                              std::ostringstream name;
                              name << "Word" << std::hex << std::uppercase << divisor.param;

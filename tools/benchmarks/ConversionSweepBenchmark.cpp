@@ -21,8 +21,8 @@ void RunFullSweep(benchmark::State& state, const SweepFunction& function) {
         checked += result.checked;
         benchmark::DoNotOptimize(result.mismatchCount);
     }
-    state.counters["words/s"] = benchmark::Counter(static_cast<double>(checked),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["words/s"] =
+        benchmark::Counter(static_cast<double>(checked), benchmark::Counter::kIsRate);
     state.counters["threads"] = threads;
 }
 

@@ -1,0 +1,208 @@
+// The stand-in world behaves as the game-link and window tests rely on: the
+// handle table notices misuse, reads fail where the script says, messages
+// reach the window procedure when Windows would deliver them, the queue hands
+// out WM_QUIT last, and the scripted close comes when asked.
+
+#include "StandinFixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const CLASS_NAME = "Probe";
+std::vector<std::string> g_received;
+LRESULT g_createResult = 0;
+
+LRESULT CALLBACK ProbeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_received.push_back(std::to_string(message));
+    if (message == WM_CREATE) {
+        return g_createResult;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(3);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class StandinWorld : public StandinTest {};
+
+class StandinUser32 : public StandinTest {
+  protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        g_received.clear();
+        g_createResult = 0;
+    }
+
+    static HINSTANCE Module() { return GetModuleHandleA(NULL); }
+
+    static void Register() {
+        WNDCLASSEXA windowClass = {};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = ProbeProcedure;
+        windowClass.hInstance = Module();
+        windowClass.lpszClassName = CLASS_NAME;
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    }
+
+    static HWND Create() {
+        return CreateWindowExA(0, CLASS_NAME, "probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                               CW_USEDEFAULT, 340, 200, NULL, NULL, Module(), NULL);
+    }
+
+    static std::vector<UINT> Drain() {
+        std::vector<UINT> taken;
+        MSG message = {};
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            taken.push_back(message.message);
+            DispatchMessageA(&message);
+        }
+        return taken;
+    }
+};
+
+TEST_F(StandinUser32, CreationSendsCreateAndNeedsARegisteredClass) {
+    EXPECT_EQ(Create(), nullptr);
+    EXPECT_TRUE(g_received.empty());
+
+    Register();
+    const HWND window = Create();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(g_received, std::vector<std::string>{std::to_string(WM_CREATE)});
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(standin::ClientSize(window, &width, &height));
+    EXPECT_EQ(width, 332);
+    EXPECT_EQ(height, 169);
+}
+
+TEST_F(StandinUser32, CreateRefusedByTheProcedureGivesNoWindow) {
+    Register();
+    g_createResult = -1;
+    EXPECT_EQ(Create(), nullptr);
+    EXPECT_EQ(g_received.back(), std::to_string(WM_DESTROY));
+    EXPECT_TRUE(UnregisterClassA(CLASS_NAME, Module()));
+}
+
+TEST_F(StandinUser32, CloseDestroysPostsQuitLastAndFreesTheClass) {
+    Register();
+    const HWND window = Create();
+    EXPECT_FALSE(UnregisterClassA(CLASS_NAME, Module())) << "a window of the class exists";
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    PostMessageA(NULL, WM_SIZE, 0, 0);
+
+    MSG message = {};
+    ASSERT_TRUE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_CLOSE));
+    DispatchMessageA(&message);
+    EXPECT_FALSE(standin::WindowExists(window));
+
+    EXPECT_EQ(Drain(), (std::vector<UINT>{WM_SIZE, WM_QUIT}));
+    EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) << "WM_QUIT comes once";
+    EXPECT_TRUE(UnregisterClassA(CLASS_NAME, Module()));
+    EXPECT_FALSE(DestroyWindow(window));
+}
+
+TEST_F(StandinUser32, QuitCarriesTheExitCode) {
+    PostQuitMessage(7);
+    MSG message = {};
+    ASSERT_TRUE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(message.wParam, 7u);
+}
+
+TEST_F(StandinUser32, ScriptedCloseComesAfterTheGivenIdlePeeks) {
+    Register();
+    const HWND window = Create();
+    standin::CloseWindowAfterIdlePasses(2);
+    MSG message = {};
+    EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_CLOSE));
+    EXPECT_EQ(message.hwnd, window);
+}
+
+TEST_F(StandinUser32, TopMostAndShownAsTheProgramAsks) {
+    Register();
+    const HWND window = Create();
+    EXPECT_FALSE(standin::WindowTopMost(window));
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_TRUE(standin::WindowTopMost(window));
+    int width = 0;
+    int height = 0;
+    standin::ClientSize(window, &width, &height);
+    EXPECT_EQ(width, 332) << "SWP_NOSIZE keeps the size";
+
+    EXPECT_FALSE(ShowWindow(window, SW_SHOWDEFAULT));
+    EXPECT_TRUE(standin::WindowVisible(window));
+    g_received.clear();
+    UpdateWindow(window);
+    EXPECT_EQ(g_received, std::vector<std::string>{std::to_string(WM_PAINT)});
+}
+
+TEST_F(StandinUser32, FindWindowMatchesWithoutCaseAndTakesNullForAny) {
+    const HWND game = standin::AddWindow("D3D Window", "Rally", 100);
+    EXPECT_EQ(FindWindowA("d3d window", "RALLY"), game);
+    EXPECT_EQ(FindWindowA(NULL, "Rally"), game);
+    EXPECT_EQ(FindWindowA("D3D Window", NULL), game);
+    EXPECT_EQ(FindWindowA("D3D Window", "Rally 2"), nullptr);
+    standin::RemoveWindow(game);
+    EXPECT_EQ(FindWindowA(NULL, NULL), nullptr);
+}
+
+TEST(StandinKernel32, HandleMisuseIsRecorded) {
+    standin::ResetWorld();
+    const DWORD process = standin::AddProcess();
+    const HANDLE handle = OpenProcess(PROCESS_VM_READ, FALSE, process);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(standin::OpenHandleCount(), 1);
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(standin::OpenHandleCount(), 0);
+    EXPECT_TRUE(standin::HandleErrors().empty());
+
+    DWORD word = 0;
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_FALSE(CloseHandle(NULL));
+    EXPECT_FALSE(ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(0x1000), &word, 4, NULL));
+    EXPECT_EQ(standin::HandleErrors().size(), 3u);
+    standin::ResetWorld();
+}
+
+TEST_F(StandinWorld, ReadsAnswerOnlyWhatTheScriptHolds) {
+    const DWORD ADDRESS = 0x1000;
+    const DWORD LATER_ADDRESS = 0x2000;
+    const DWORD process = standin::AddProcess();
+    standin::SetWord(process, ADDRESS, 0xCAFE);
+    standin::SetWordFrom(process, LATER_ADDRESS, 0xBEEF, 50);
+    standin::EndProcess(process, 100);
+    const HANDLE handle = OpenProcess(PROCESS_VM_READ, FALSE, process);
+
+    const auto read = [handle](DWORD address, DWORD* word) {
+        SIZE_T bytes = 99;
+        const BOOL ok = ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(uintptr_t{address}),
+                                          word, sizeof *word, &bytes);
+        EXPECT_EQ(bytes, ok ? 4u : 0u);
+        return ok != FALSE;
+    };
+    DWORD word = 0;
+    EXPECT_TRUE(read(ADDRESS, &word));
+    EXPECT_EQ(word, 0xCAFEu);
+    EXPECT_FALSE(read(ADDRESS + 4, &word)) << "no word there";
+    EXPECT_FALSE(read(LATER_ADDRESS, &word)) << "not yet written";
+    standin::FailReadsAt(process, ADDRESS);
+    EXPECT_FALSE(read(ADDRESS, &word));
+    standin::ClearReadFailures(process);
+    Sleep(50);
+    EXPECT_TRUE(read(LATER_ADDRESS, &word));
+    EXPECT_EQ(word, 0xBEEFu);
+    Sleep(50);
+    EXPECT_FALSE(read(ADDRESS, &word)) << "the process has ended";
+    EXPECT_FALSE(standin::ProcessRunning(process));
+    EXPECT_EQ(OpenProcess(PROCESS_VM_READ, FALSE, process), nullptr);
+    CloseHandle(handle);
+}
+
+} // namespace
