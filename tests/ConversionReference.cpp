@@ -6,6 +6,14 @@
 // rounds: to nearest, ties to even, gradually into subnormals, and to
 // infinity from (2^24 - 1/2) * 2^104 upward.
 
+// The sweep calls these billions of times; folding every helper into them
+// keeps the small records out of memory (GCC and Clang only).
+#if defined(__GNUC__)
+#define INLINE_HELPERS __attribute__((flatten))
+#else
+#define INLINE_HELPERS
+#endif
+
 namespace {
 
 const int SINGLE_BITS = 24;
@@ -29,8 +37,7 @@ struct Wide {
     uint64_t low;
 };
 
-// A real: sign * significand * 2^exponent, or an infinity of that sign. Small
-// enough to travel in registers.
+// A real: sign * significand * 2^exponent, or an infinity of that sign.
 struct Real {
     uint32_t significand;
     int32_t exponent;
@@ -248,7 +255,7 @@ Real MultiplyToSingle(Real a, uint64_t significand, int exponent) {
 
 } // namespace
 
-int32_t ReferenceRoundHalfUp(uint32_t floatBits) {
+INLINE_HELPERS int32_t ReferenceRoundHalfUp(uint32_t floatBits) {
     bool isNaN = false;
     const Real x = SingleOfBits(floatBits, &isNaN);
     if (isNaN) {
@@ -257,7 +264,7 @@ int32_t ReferenceRoundHalfUp(uint32_t floatBits) {
     return RoundHalfUpOf(x);
 }
 
-int32_t ReferencePedalPercent(uint32_t word) {
+INLINE_HELPERS int32_t ReferencePedalPercent(uint32_t word) {
     const uint64_t percentFactor = 100;
     const Real decoded = DecodeWord(word);
     // 24 bits times 100 fit in 64 easily.
@@ -266,7 +273,7 @@ int32_t ReferencePedalPercent(uint32_t word) {
     return RoundHalfUpOf(percent);
 }
 
-int32_t ReferenceSteerPercent(uint32_t steeringWord, uint32_t divisorWord) {
+INLINE_HELPERS int32_t ReferenceSteerPercent(uint32_t steeringWord, uint32_t divisorWord) {
     const Real steering = RoundToSingle(DecodeWord(steeringWord));
     const Real divisor = DecodeWord(divisorWord);
     const Real ratio = DivideToSingle(steering, divisor);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+
+#ifdef _WIN32
+#include <float.h>
+#endif
 
 // Every word through the program's conversions and through the integer
 // reference. Under Wine the full range takes too long, so the Windows build
@@ -14,10 +19,15 @@
 namespace {
 
 #ifdef _WIN32
-const uint32_t DEFAULT_STRIDE = 101;
+// About a minute for the whole program on two cores.
+const uint32_t DEFAULT_STRIDE = 41;
 #else
 const uint32_t DEFAULT_STRIDE = 1;
 #endif
+
+// The divisors beyond 1.0 take every 13th word at most, plus the
+// neighbourhoods, so that the host run stays within a few minutes on two cores.
+const uint32_t EXTRA_DIVISOR_STRIDE = 13;
 
 const uint32_t WORD_ONE = 0x3F800000;
 const uint32_t SIGN_BIT = 0x80000000;
@@ -27,7 +37,7 @@ const uint32_t NEIGHBOURHOOD_RADIUS = 1u << 16;
 
 // Words whose surroundings decide the digits: 0.005 (rounds to one half),
 // 0.5, 0.99, 0.995, 1, 1.27, 63.5, 127, 128, 162 and 165 (the 8-bit wrap),
-// 300, and 2^31 and 2^32 where the truncated values leave the 32-bit range.
+// 300, and 2^31 and 2^32, where whole values leave the 32-bit range.
 const uint32_t CRITICAL_WORDS[] = {
     0x3BA3D70A, 0x3F000000, 0x3F7D70A4, 0x3F7EB852, WORD_ONE,   0x3FA28F5C, 0x427E0000,
     0x42FE0000, 0x43000000, 0x43220000, 0x43250000, 0x43960000, 0x4F000000, 0x4F800000,
@@ -42,8 +52,7 @@ uint32_t SweepStride() {
     return stride == 0 ? DEFAULT_STRIDE : static_cast<uint32_t>(stride);
 }
 
-std::vector<WordRange> SweptWords() {
-    const uint32_t stride = SweepStride();
+std::vector<WordRange> SweptWords(uint32_t stride) {
     if (stride == 1) {
         return {WordRange{0, ALL_WORDS, 1}};
     }
@@ -60,37 +69,57 @@ std::vector<WordRange> SweptWords() {
     return words;
 }
 
-void ExpectSweepAgrees(const SweepFunction& function) {
-    const std::vector<WordRange> words = SweptWords();
-    const SweepResult result = RunSweep(function, words, DefaultThreadCount());
-    std::cout << function.name << ": " << result.checked << " words, stride " << SweepStride()
-              << ", " << DefaultThreadCount() << " threads\n";
+void ExpectSweepAgrees(const SweepFunction& function, uint32_t stride) {
+    const SweepResult result = RunSweep(function, SweptWords(stride), DefaultThreadCount());
+    std::cout << function.name << ": " << result.checked << " words, stride " << stride << ", "
+              << DefaultThreadCount() << " threads\n";
     EXPECT_EQ(result.mismatchCount, 0u) << DescribeMismatches(function, result);
 }
 
 TEST(ConversionSweep, PedalPercentOfEveryWord) {
-    ExpectSweepAgrees(PedalSweep());
+    ExpectSweepAgrees(PedalSweep(), SweepStride());
 }
 
 TEST(ConversionSweep, RoundHalfUpOfEverySingle) {
-    ExpectSweepAgrees(RoundHalfUpSweep());
+    ExpectSweepAgrees(RoundHalfUpSweep(), SweepStride());
+}
+
+TEST(ConversionSweep, SteerPercentOfEverySteeringWordOverOne) {
+    ExpectSweepAgrees(SteerSweep(WORD_ONE), SweepStride());
 }
 
 class SteerSweepByDivisor : public testing::TestWithParam<uint32_t> {};
 
-TEST_P(SteerSweepByDivisor, SteerPercentOfEverySteeringWord) {
-    ExpectSweepAgrees(SteerSweep(GetParam()));
+TEST_P(SteerSweepByDivisor, SteerPercentOfSteeringWords) {
+    ExpectSweepAgrees(SteerSweep(GetParam()), std::max(SweepStride(), EXTRA_DIVISOR_STRIDE));
 }
 
-// 1.0 as the game sets it; 0 and the sign bit alone, which decode to
-// +-2^-127; -1.0; 3.0, whose quotients are inexact; and 0.75.
+// 0 and the sign bit alone, which decode to +-2^-127; -1.0; 3.0, whose
+// quotients are inexact; and 0.75.
 INSTANTIATE_TEST_SUITE_P(Divisors, SteerSweepByDivisor,
-                         testing::Values(WORD_ONE, 0x00000000u, SIGN_BIT, 0xBF800000u, 0x40400000u,
+                         testing::Values(0x00000000u, SIGN_BIT, 0xBF800000u, 0x40400000u,
                                          0x3F400000u),
                          [](const testing::TestParamInfo<uint32_t>& divisor) {
                              std::ostringstream name;
                              name << "Word" << std::hex << std::uppercase << divisor.param;
                              return name.str();
                          });
+
+#ifdef _WIN32
+// Direct3D leaves the x87 unit of the drawing thread in single precision. The
+// control word belongs to the thread, so this sweep runs on this thread alone.
+TEST(ConversionSweep, SameWithTheX87InSinglePrecision) {
+    const uint32_t singleThreadStride = 997;
+    unsigned int previous = 0;
+    _controlfp_s(&previous, 0, 0);
+    unsigned int ignored = 0;
+    _controlfp_s(&ignored, _PC_24, _MCW_PC);
+    for (const SweepFunction& function : {PedalSweep(), SteerSweep(WORD_ONE)}) {
+        const SweepResult result = RunSweep(function, SweptWords(singleThreadStride), 1);
+        EXPECT_EQ(result.mismatchCount, 0u) << DescribeMismatches(function, result);
+    }
+    _controlfp_s(&ignored, previous, _MCW_PC);
+}
+#endif
 
 } // namespace

@@ -19,7 +19,8 @@
 // start; between keyframes the inputs move linearly, written every 10 ms.
 //
 // Options: --class NAME and --title NAME change the window (to be another
-// program's), and --close-hud alone posts WM_CLOSE to the HUD and ends.
+// program's); --close-hud alone posts WM_CLOSE to the HUD and ends, and
+// --glyphs TEXT prints the glyphs of TEXT in the HUD's font and ends.
 
 #include <windows.h>
 
@@ -34,6 +35,8 @@ namespace {
 const char* const GAME_WINDOW_CLASS = "D3D Window";
 const char* const GAME_WINDOW_TITLE = "Pellmire Rally - DirectX9";
 const char* const HUD_WINDOW_CLASS = "Tavrel HUD";
+// The HUD asks for this height, bold, fixed pitch, face "Arial".
+const int HUD_FONT_HEIGHT = 17;
 
 // The game's fixed addresses.
 const uintptr_t PRIMARY_SLOT_ADDRESS = 0x7EAC48;
@@ -295,6 +298,53 @@ void PlayDrive(const char* path, const char* times) {
     Answer("ok played %d keyframes %lu times", count, static_cast<unsigned long>(repeats));
 }
 
+// The HUD's font as the system gives it: face, advance and each glyph's
+// coverage (0..64), one "glyph" line and then its rows of hex levels, so a
+// test can tell the HUD's digits apart by their shapes.
+int PrintGlyphs(const char* characters) {
+    HDC dc = CreateCompatibleDC(NULL);
+    HFONT font =
+        CreateFontA(HUD_FONT_HEIGHT, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, "Arial");
+    if (dc == NULL || font == NULL) {
+        Answer("error no font");
+        return 1;
+    }
+    SelectObject(dc, font);
+    char face[LF_FACESIZE] = "";
+    GetTextFaceA(dc, sizeof face, face);
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(dc, &metrics);
+    Answer("ok face %s height %ld ascent %ld advance %ld", face, metrics.tmHeight, metrics.tmAscent,
+           metrics.tmAveCharWidth);
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    static uint8_t bitmap[64 * 64];
+    for (const char* c = characters; *c != '\0'; ++c) {
+        GLYPHMETRICS glyph = {};
+        const DWORD size = GetGlyphOutlineA(dc, static_cast<unsigned char>(*c), GGO_GRAY8_BITMAP,
+                                            &glyph, sizeof bitmap, bitmap, &identity);
+        if (size == GDI_ERROR) {
+            Answer("error no glyph for '%c'", *c);
+            return 1;
+        }
+        const UINT width = size == 0 ? 0 : glyph.gmBlackBoxX;
+        const UINT height = size == 0 ? 0 : glyph.gmBlackBoxY;
+        Answer("glyph %c %u %u %ld %ld %d", *c, width, height, glyph.gmptGlyphOrigin.x,
+               glyph.gmptGlyphOrigin.y, glyph.gmCellIncX);
+        // Rows of the bitmap are padded to whole 32-bit words.
+        const UINT pitch = (width + 3) & ~3u;
+        for (UINT y = 0; y < height; ++y) {
+            for (UINT x = 0; x < width; ++x) {
+                std::printf("%02X", bitmap[y * pitch + x]);
+            }
+            Answer("");
+        }
+    }
+    DeleteObject(font);
+    DeleteDC(dc);
+    return 0;
+}
+
 bool PostCloseToHud() {
     HWND hud = FindWindowA(HUD_WINDOW_CLASS, NULL);
     return hud != NULL && PostMessageA(hud, WM_CLOSE, 0, 0);
@@ -347,12 +397,15 @@ int main(int argc, char** argv) {
             const bool posted = PostCloseToHud();
             Answer(posted ? "ok posted" : "error no HUD window");
             return posted ? 0 : 1;
+        } else if (std::strcmp(argv[i], "--glyphs") == 0 && i + 1 < argc) {
+            return PrintGlyphs(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             g_window.className = argv[++i];
         } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
             g_window.title = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT] | --close-hud\n",
+            std::fprintf(stderr,
+                         "usage: %s [--class NAME] [--title TEXT] | --close-hud | --glyphs TEXT\n",
                          argv[0]);
             return 2;
         }

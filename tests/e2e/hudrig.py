@@ -1,0 +1,344 @@
+"""Runs TavrelHud.exe under Wine beside the stand-in game and reads its picture.
+
+A Rig owns a virtual X display (or the caller's, when asked), a Wine prefix
+kept in the build folder, and every Windows program started through it:
+
+    with Rig(build_dir) as rig:
+        game = rig.start_game()
+        game.send("primary block")
+        game.send("inputs -47.5 0.82 0.5 1 0")
+        hud = rig.start_hud()
+        picture = rig.wait_picture(lambda p: live_faults(p, expected))
+
+Pictures are the HUD window's client area, read back pixel by pixel. Only
+the Python standard library, Xvfb, xdotool, ImageMagick and tesseract are used.
+"""
+
+import fcntl
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+from collections import deque
+
+HUD_TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
+GAME_TITLE = "Pellmire Rally - DirectX9"
+GAME_CLASS = "D3D Window"
+SCREEN = "1024x768x24"
+
+# The picture, in client coordinates.
+GROUND = (0x88, 0xAA, 0xEE)
+# The panel's black at alpha 0x66 over the ground keeps 0x99/0xFF of it.
+PANEL = tuple(round(c * (0xFF - 0x66) / 0xFF) for c in GROUND)
+PANEL_LEFT, PANEL_TOP, PANEL_RIGHT, PANEL_BOTTOM = 30, 12, 200, 152
+WHITE = (0xFF, 0xFF, 0xFF)
+BLUE = (0x11, 0x33, 0xCC)
+GREEN = (0x11, 0xCC, 0x33)
+RED = (0xCC, 0x11, 0x33)
+BAR_HALF_HEIGHT = 8
+STEER_CENTRE_X = 90
+PEDAL_START_X = 40
+# Row name, bar centre y, bar colour, in the HUD's order.
+ROWS = (
+    ("steer", 30, BLUE),
+    ("throttle", 56, GREEN),
+    ("brake", 82, RED),
+    ("handbrake", 108, RED),
+    ("clutch", 134, GREEN),
+)
+VALUE_LEFT, VALUE_RIGHT = 140, 190
+COLOUR_TOLERANCE = 3
+EDGE_TOLERANCE = 1.0
+
+# The labels are written over the bars' upper part; these rows below them
+# show the bar alone.
+LABEL_FREE_ROWS = (5, 6, 7)
+
+
+def _tool(name):
+    path = shutil.which(name)
+    if path is None:
+        raise RuntimeError(f"{name} is not installed (run tools/setup.sh)")
+    return path
+
+
+def wait_until(condition, timeout, interval=0.05, what="condition"):
+    """Polls condition() until it returns something true; that value, or
+    TimeoutError after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"{what}: not within {timeout} s")
+        time.sleep(interval)
+
+
+class Picture:
+    """An RGB capture of the HUD's client area."""
+
+    def __init__(self, width, height, pixels):
+        self.width = width
+        self.height = height
+        self.pixels = pixels
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i : i + 3])
+
+    def save(self, path):
+        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        with open(path + ".ppm", "wb") as out:
+            out.write(header + bytes(self.pixels))
+        subprocess.run(["convert", path + ".ppm", path], check=True)
+        os.unlink(path + ".ppm")
+
+
+def parse_ppm(data):
+    # ImageMagick writes "P6\nW H\n255\n" and then the pixels.
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    if magic != b"P6" or depth != b"255":
+        raise ValueError("not an 8-bit binary PPM")
+    width, height = map(int, size.split())
+    return Picture(width, height, pixels[: 3 * width * height])
+
+
+def close_to(colour, expected, tolerance=COLOUR_TOLERANCE):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def client_window(window, env):
+    """The X window that shows a Wine window's client area: its largest
+    child, where Wine draws the frame itself; else the window itself."""
+    tree = subprocess.run([_tool("xwininfo"), "-children", "-id", window], env=env,
+                          capture_output=True, text=True).stdout
+    best, best_area = window, 0
+    for line in tree.splitlines():
+        fields = line.split()
+        if not fields or not fields[0].startswith("0x"):
+            continue
+        size = next((f for f in fields if "x" in f and "+" in f and f[0].isdigit()), None)
+        if size is None:
+            continue
+        width, height = map(int, size.split("+")[0].split("x"))
+        if width * height > best_area:
+            best, best_area = fields[0], width * height
+    return best
+
+
+class Program:
+    """A Windows program under Wine, talked to through its standard streams."""
+
+    def __init__(self, process, name):
+        self.process = process
+        self.name = name
+        self._pending = b""
+
+    def read_line(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"{self.name}: no answer within {timeout} s")
+            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    raise EOFError(f"{self.name} ended (exit {self.process.poll()})")
+                self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return line.decode().rstrip("\r")
+
+    def write(self, command):
+        """Sends one command without waiting for its answer."""
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def send(self, command, timeout=10.0):
+        """Sends one command and returns its answer; raises on an error answer."""
+        self.write(command)
+        answer = self.read_line(timeout)
+        if not answer.startswith("ok"):
+            raise RuntimeError(f"{self.name}: {command!r} answered {answer!r}")
+        return answer
+
+    def wait_exit(self, timeout):
+        return self.process.wait(timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+
+class Rig:
+    """A display, a Wine prefix and the programs started on them."""
+
+    def __init__(self, build_dir, live=False, prefix=None):
+        self.build_dir = os.path.abspath(build_dir)
+        self.hud_exe = os.path.join(self.build_dir, "TavrelHud.exe")
+        self.game_exe = os.path.join(self.build_dir, "tools", "game", "standin-game.exe")
+        # A display with a window manager gets a prefix of its own.
+        self.prefix = prefix or os.path.join(
+            self.build_dir, "live-wineprefix" if live else "e2e-wineprefix")
+        self.live = live
+        self.xvfb = None
+        self.programs = []
+        self.scratch = tempfile.mkdtemp(prefix="tavrel-e2e-")
+        self.env = dict(os.environ)
+        self.env.update(
+            WINEPREFIX=self.prefix,
+            WINEDEBUG="-all",
+            WINEARCH="win32",
+            WINEDLLOVERRIDES="mscoree,mshtml=",
+        )
+
+    # Display and prefix.
+
+    def __enter__(self):
+        try:
+            if not self.live:
+                self._start_xvfb()
+            self._make_prefix()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def _start_xvfb(self):
+        # Xvfb picks a free display itself and writes its number to the pipe.
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            [_tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", SCREEN,
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                raise RuntimeError("Xvfb did not start")
+            ready, _, _ = select.select([read_end], [], [], 1.0)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _make_prefix(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        with open(self.prefix + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                subprocess.run(["wineboot", "--init"], env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                # Xvfb has no window manager: without this, Wine waits two
+                # seconds for one each time a window goes away.
+                if not self.live:
+                    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
+                                    "/v", "Managed", "/d", "N", "/f"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                subprocess.run(["wineserver", "--wait"], env=self.env)
+
+    def close(self):
+        for program in self.programs:
+            if program.running():
+                program.process.kill()
+            program.process.wait()
+            for stream in (program.process.stdin, program.process.stdout):
+                if stream is not None:
+                    stream.close()
+        self.programs = []
+        if os.path.exists(os.path.join(self.prefix, "system.reg")):
+            # Ends what is left in this prefix (explorer, services), so the
+            # next rig starts on a new display with nothing of this one.
+            subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+            self.xvfb = None
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    # Programs.
+
+    def start(self, exe, *args, name=None, stdin=subprocess.PIPE):
+        process = subprocess.Popen(
+            ["wine", exe, *args],
+            env=self.env,
+            stdin=stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        program = Program(process, name or os.path.basename(exe))
+        self.programs.append(program)
+        return program
+
+    def start_game(self, *args, timeout=30.0):
+        """The stand-in game, once its window exists."""
+        game = self.start(self.game_exe, *args, name="game")
+        ready = game.read_line(timeout)
+        if not ready.startswith("ready"):
+            raise RuntimeError(f"game: {ready}")
+        return game
+
+    def close_hud(self, timeout=30.0):
+        """Posts WM_CLOSE to the HUD from a program of its own."""
+        helper = self.start(self.game_exe, "--close-hud", name="close-hud",
+                            stdin=subprocess.DEVNULL)
+        answer = helper.read_line(timeout)
+        helper.wait_exit(timeout)
+        if answer != "ok posted":
+            raise RuntimeError(f"close-hud: {answer}")
+
+    def start_hud(self, timeout=30.0):
+        """TavrelHud.exe, once its window is on the display."""
+        hud = self.start(self.hud_exe, name="hud", stdin=subprocess.DEVNULL)
+        self.hud_window = wait_until(lambda: self._find_window(hud), timeout, 0.1,
+                                     "the HUD window")
+        return hud
+
+    def _find_window(self, hud):
+        if not hud.running():
+            raise RuntimeError(f"the HUD ended (exit {hud.process.returncode})")
+        found = subprocess.run(
+            [_tool("xdotool"), "search", "--onlyvisible", "--name", "^" + HUD_TITLE + "$"],
+            env=self.env, capture_output=True, text=True)
+        ids = found.stdout.split()
+        return client_window(ids[0], self.env) if ids else None
+
+    # Pictures.
+
+    def capture(self):
+        taken = subprocess.run(
+            [_tool("import"), "-silent", "-window", self.hud_window, "-depth", "8", "ppm:-"],
+            env=self.env, capture_output=True)
+        if taken.returncode != 0:
+            raise RuntimeError("capture failed: " + taken.stderr.decode().strip())
+        return parse_ppm(taken.stdout)
+
+    def wait_picture(self, faults, timeout=10.0):
+        """Captures until faults(picture) lists none; the matching picture,
+        or AssertionError with the last capture's faults."""
+        deadline = time.monotonic() + timeout
+        while True:
+            picture = self.capture()
+            found = faults(picture)
+            if not found:
+                return picture
+            if time.monotonic() >= deadline:
+                path = os.path.join(self.build_dir,
+                                    time.strftime("e2e-failure-%H%M%S.png"))
+                picture.save(path)
+                raise AssertionError(
+                    f"picture still wrong after {timeout} s (saved {path}):\n  "
+                    + "\n  ".join(found))

@@ -1,0 +1,169 @@
+"""TavrelHud.exe under Wine beside the stand-in game, checked by its picture.
+
+Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/e2e/test_hud.py NoGame
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import hudpicture as hp  # noqa: E402
+from hudrig import GAME_CLASS, GAME_TITLE, ROWS, Rig  # noqa: E402
+
+BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
+SHOWS_WITHIN = 10.0  # seconds for a change to reach the screen
+# How long a picture that must not change is watched.
+HOLDS_FOR = 1.5
+ZERO_AFTER_EXIT = 0.5
+EXIT_AFTER_CLOSE = 1.0
+
+# (steering divisor, command, expected steer, throttle, brake, handbrake, clutch).
+# Steering reals are percent x 1.27 over the divisor, truncated toward zero.
+LIVE_SAMPLES = (
+    ("1", "inputs -127 0 0.5 1 0.82", (-100, 0, 50, 100, 82)),
+    ("1", "inputs 127 1 0 0.5 0.99", (100, 100, 0, 50, 99)),
+    ("1", "inputs 0 0.5 1 0 0", (0, 50, 100, 0, 0)),
+    ("1", "inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0)),
+    ("2", "inputs -95 0.25 0.75 0 1", (-37, 25, 75, 0, 100)),
+    # 63.5, 1.0, the word 0, 0.5 and the sign bit alone, as raw words.
+    ("1", "words 0x427E0000 0x3F800000 0 0x3F000000 0x80000000", (50, 100, 0, 50, 0)),
+)
+STAGE_INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
+
+_glyphs = None
+
+
+def sample_of(values):
+    return dict(zip((row for row, _, _ in ROWS), values))
+
+
+def glyphs(rig):
+    global _glyphs
+    if _glyphs is None:
+        helper = rig.start(rig.game_exe, "--glyphs", hp.GLYPH_CHARACTERS, name="glyphs",
+                           stdin=subprocess.DEVNULL)
+        out, _ = helper.process.communicate(timeout=30)
+        _glyphs = hp.parse_glyphs(out.decode().splitlines())
+    return _glyphs
+
+
+def picture_faults(rig, sample):
+    """Everything wrong with a picture of this sample; the texts are read
+    only once the colours and bars are right."""
+    def faults(picture):
+        found = hp.ground_and_panel_faults(picture) + hp.bars_faults(picture, sample)
+        return found or hp.text_faults(picture, sample, *glyphs(rig))
+    return faults
+
+
+def zero_bars(picture):
+    return hp.ground_and_panel_faults(picture) + hp.bars_faults(picture, hp.zero_sample())
+
+
+class HudCase(unittest.TestCase):
+    def setUp(self):
+        self.rig = Rig(BUILD_DIR).__enter__()
+        self.addCleanup(self.rig.close)
+
+    def start_stage(self, *options, inputs=STAGE_INPUTS[0], slot="primary"):
+        game = self.rig.start_game(*options)
+        game.send(f"{slot} block")
+        game.send(inputs)
+        return game
+
+    def assert_shows(self, values, timeout=SHOWS_WITHIN):
+        return self.rig.wait_picture(picture_faults(self.rig, sample_of(values)), timeout)
+
+    def assert_holds_zero(self):
+        """The zero picture, capture after capture, for HOLDS_FOR seconds."""
+        self.rig.wait_picture(zero_bars, SHOWS_WITHIN)
+        deadline = time.monotonic() + HOLDS_FOR
+        while time.monotonic() < deadline:
+            self.assertEqual(zero_bars(self.rig.capture()), [])
+
+
+class NoGame(HudCase):
+    def test_zero_picture_on_ground_and_panel(self):
+        self.rig.start_hud()
+        self.assert_shows((0, 0, 0, 0, 0))
+
+
+class LiveInputs(HudCase):
+    def test_bars_and_texts_follow_the_inputs(self):
+        game = self.rig.start_game()
+        game.send("primary block")
+        self.rig.start_hud()
+        for divisor, command, expected in LIVE_SAMPLES:
+            with self.subTest(command=command, divisor=divisor):
+                game.send("divisor " + divisor)
+                game.send(command)
+                self.assert_shows(expected)
+
+
+class NotTheGame(HudCase):
+    def test_window_of_another_class_or_title_is_ignored(self):
+        self.rig.start_hud()
+        for options in (("--class", "Other Window"), ("--title", "Pellmire Rally")):
+            with self.subTest(options=options):
+                game = self.start_stage(*options)
+                self.assert_holds_zero()
+                game.send("quit")
+                game.wait_exit(10)
+        # The same stage under the game's own class and title is taken.
+        self.start_stage("--class", GAME_CLASS, "--title", GAME_TITLE)
+        self.assert_shows(STAGE_INPUTS[1])
+
+
+class StageLoads(HudCase):
+    def test_inputs_appear_once_a_slot_is_set(self):
+        self.rig.start_hud()
+        for slot in ("primary", "fallback"):
+            with self.subTest(slot=slot):
+                game = self.rig.start_game()
+                game.send(STAGE_INPUTS[0])
+                # In the menus both slots hold 0.
+                self.assert_holds_zero()
+                game.send(f"{slot} block")
+                self.assert_shows(STAGE_INPUTS[1])
+                game.send("quit")
+                game.wait_exit(10)
+                self.rig.wait_picture(zero_bars, SHOWS_WITHIN)
+
+
+class GameComesAndGoes(HudCase):
+    def test_zeros_when_the_game_exits_and_inputs_when_it_returns(self):
+        self.rig.start_hud()
+        game = self.start_stage()
+        self.assert_shows(STAGE_INPUTS[1])
+
+        # Timed from the game's last answer, before its process has ended.
+        game.send("quit")
+        self.rig.wait_picture(zero_bars, ZERO_AFTER_EXIT)
+        game.wait_exit(10)
+        self.assert_shows((0, 0, 0, 0, 0))
+
+        self.start_stage(inputs="inputs 63.5 0.25 0 0.5 1")
+        self.assert_shows((50, 25, 0, 50, 100))
+
+
+class CloseWindow(HudCase):
+    def test_process_ends_with_zero_while_attached(self):
+        hud = self.rig.start_hud()
+        game = self.start_stage()
+        self.assert_shows(STAGE_INPUTS[1])
+        game.send("close-hud")
+        self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+
+    def test_process_ends_with_zero_while_detached(self):
+        hud = self.rig.start_hud()
+        self.assert_shows((0, 0, 0, 0, 0))
+        self.rig.close_hud()
+        self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
