@@ -298,3 +298,19 @@ void DrawGlyphs(Frame& frame, const std::string& text, const RECT& rect, DWORD f
 }
 
 } // namespace standin
+
+namespace standin {
+
+std::pair<int, int> RunOfColour(const Frame& frame, int y, uint32_t colour) {
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < frame.width; ++x) {
+        if (frame.At(x, y) == colour) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    return {first, last};
+}
+
+} // namespace standin

@@ -108,19 +108,6 @@ int WhiteInside(const standin::Frame& frame, const RECT& r) {
     return count;
 }
 
-// The first and last x of the run of `colour` on row y; -1 when there is none.
-std::pair<int, int> RunOf(const standin::Frame& frame, int y, uint32_t colour) {
-    int first = -1;
-    int last = -1;
-    for (int x = 0; x < frame.width; ++x) {
-        if (frame.At(x, y) == colour) {
-            first = first < 0 ? x : first;
-            last = x;
-        }
-    }
-    return {first, last};
-}
-
 class Renderer : public StandinTest {
   protected:
     void SetUp() override {
@@ -565,11 +552,12 @@ TEST_F(Renderer, PictureOfTheOverviewSample) {
         EXPECT_EQ(frame.At(check.x, check.y), check.colour) << check.where;
     }
     // Bars end where the sample puts them; the pedals at 0 show none.
-    EXPECT_EQ(RunOf(frame, 37, BLUE), std::make_pair(72, 89));
-    EXPECT_EQ(RunOf(frame, 63, GREEN), std::make_pair(40, 121));
+    EXPECT_EQ(standin::RunOfColour(frame, 37, BLUE), std::make_pair(72, 89));
+    EXPECT_EQ(standin::RunOfColour(frame, 63, GREEN), std::make_pair(40, 121));
     for (int y : {89, 115, 141}) {
-        EXPECT_EQ(RunOf(frame, y, 0xFFCC1133), std::make_pair(-1, -1)) << "row " << y;
-        EXPECT_EQ(RunOf(frame, y, GREEN), std::make_pair(-1, -1)) << "row " << y;
+        EXPECT_EQ(standin::RunOfColour(frame, y, 0xFFCC1133), std::make_pair(-1, -1))
+            << "row " << y;
+        EXPECT_EQ(standin::RunOfColour(frame, y, GREEN), std::make_pair(-1, -1)) << "row " << y;
     }
 
     // White ink in every text rectangle and nowhere else.

@@ -39,16 +39,7 @@ int Count(const Calls& calls, const std::string& prefix) {
 
 // The first and last x of the run of `colour` on row y of the last frame.
 std::pair<int, int> RunOf(int y, uint32_t colour) {
-    const standin::Frame& frame = standin::PresentedFrame();
-    int first = -1;
-    int last = -1;
-    for (int x = 0; x < frame.width; ++x) {
-        if (frame.At(x, y) == colour) {
-            first = first < 0 ? x : first;
-            last = x;
-        }
-    }
-    return {first, last};
+    return standin::RunOfColour(standin::PresentedFrame(), y, colour);
 }
 
 class WinMainRun : public StandinTest {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -53,6 +54,10 @@ struct Frame {
     std::vector<uint32_t> pixels;
     uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// The first and last x of the pixels of exactly `colour` on row y of
+// `frame`; (-1, -1) when there is none.
+std::pair<int, int> RunOfColour(const Frame& frame, int y, uint32_t colour);
 
 // What the last successful Present showed; empty before the first.
 const Frame& PresentedFrame();
