@@ -25,14 +25,14 @@ GAME_PERIOD_SECONDS = 5.0
 # The game takes about half a second to start under Wine and a moment to
 # show its last inputs and quit; the drive fills the rest of its 5 seconds.
 DRIVE_SECONDS = 4.2
-# The resident size rises by about 4 MiB over the first three minutes (Wine's
-# and Mesa's caches filling) and then holds to the KiB; it is measured from
-# then on (from a third of the way into a shorter soak).
-WARM_UP_SECONDS = 180
+# The resident size rises by 4 to 5 MiB over the first three to five minutes
+# (Wine's and Mesa's caches filling) and then holds to the KiB; it is
+# measured from then on (from a third of the way into a shorter soak).
+WARM_UP_SECONDS = 300
 # Flat means: the size at the end exceeds that at the end of the warm-up by
-# at most this. Over the seven minutes after it the HUD draws about 21,000
-# frames and takes up about 80 games, so a leak of 100 bytes a frame, or of
-# 25 KiB a game, fails it.
+# at most this. Over the five minutes after it the HUD draws about 15,000
+# frames and takes up about 55 games, so a leak of 140 bytes a frame, or of
+# 38 KiB a game, fails it.
 RSS_GROWTH_BOUND_KIB = 2 * 1024
 PICTURE_TIMEOUT = 10.0
 # Inputs whose percentages are exact for a divisor of 1, one set per game in
