@@ -8,6 +8,8 @@ at 17 pixels that face's dotted zero looks like an 8 to general OCR, while
 glyph shapes from the same face tell 0, 6 and 8 apart without fail.
 """
 
+import subprocess
+
 from hudrig import (BAR_HALF_HEIGHT, COLOUR_TOLERANCE, EDGE_TOLERANCE, GROUND,
                     LABEL_FREE_ROWS, PANEL, PANEL_BOTTOM, PANEL_LEFT, PANEL_RIGHT,
                     PANEL_TOP, PEDAL_START_X, ROWS, STEER_CENTRE_X, VALUE_LEFT,
@@ -210,4 +212,31 @@ def text_faults(picture, sample, glyphs, advance):
                          centre + ROW_HALF_TEXT, glyphs, advance)
         if seen != expected:
             faults.append(f"{row}: reads {seen!r}, expected {expected!r}")
+    return faults
+
+
+# The glyphs of the face Wine gives the HUD's font, read once per run.
+_glyphs = None
+
+
+def sample_of(values):
+    return dict(zip((row for row, _, _ in ROWS), values))
+
+
+def glyphs(rig):
+    global _glyphs
+    if _glyphs is None:
+        helper = rig.start(rig.game_exe, "--glyphs", GLYPH_CHARACTERS, name="glyphs",
+                           stdin=subprocess.DEVNULL)
+        out, _ = helper.process.communicate(timeout=30)
+        _glyphs = parse_glyphs(out.decode().splitlines())
+    return _glyphs
+
+
+def picture_faults(rig, sample):
+    """Everything wrong with a picture of this sample; the texts are read
+    only once the colours and bars are right."""
+    def faults(picture):
+        found = ground_and_panel_faults(picture) + bars_faults(picture, sample)
+        return found or text_faults(picture, sample, *glyphs(rig))
     return faults

@@ -34,32 +34,6 @@ LIVE_SAMPLES = (
 )
 STAGE_INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
 
-_glyphs = None
-
-
-def sample_of(values):
-    return dict(zip((row for row, _, _ in ROWS), values))
-
-
-def glyphs(rig):
-    global _glyphs
-    if _glyphs is None:
-        helper = rig.start(rig.game_exe, "--glyphs", hp.GLYPH_CHARACTERS, name="glyphs",
-                           stdin=subprocess.DEVNULL)
-        out, _ = helper.process.communicate(timeout=30)
-        _glyphs = hp.parse_glyphs(out.decode().splitlines())
-    return _glyphs
-
-
-def picture_faults(rig, sample):
-    """Everything wrong with a picture of this sample; the texts are read
-    only once the colours and bars are right."""
-    def faults(picture):
-        found = hp.ground_and_panel_faults(picture) + hp.bars_faults(picture, sample)
-        return found or hp.text_faults(picture, sample, *glyphs(rig))
-    return faults
-
-
 def zero_bars(picture):
     return hp.ground_and_panel_faults(picture) + hp.bars_faults(picture, hp.zero_sample())
 
@@ -76,7 +50,7 @@ class HudCase(unittest.TestCase):
         return game
 
     def assert_shows(self, values, timeout=SHOWS_WITHIN):
-        return self.rig.wait_picture(picture_faults(self.rig, sample_of(values)), timeout)
+        return self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(values)), timeout)
 
     def assert_holds_zero(self):
         """The zero picture, capture after capture, for HOLDS_FOR seconds."""

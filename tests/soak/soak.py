@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools", "bench"))
 import winehud  # noqa: E402
-from winehud import hudpicture, hudrig, test_hud  # noqa: E402
+from winehud import hudpicture, hudrig  # noqa: E402
 
 DEFAULT_SECONDS = 600
 GAME_PERIOD_SECONDS = 5.0
@@ -99,7 +99,7 @@ def main():
         # The last picture, with the last game still running: its inputs,
         # bars and value texts.
         words, sample = CLOSING_INPUTS[(games - 1) % len(CLOSING_INPUTS)]
-        final_faults = test_hud.picture_faults(rig, test_hud.sample_of(sample))(rig.capture())
+        final_faults = hudpicture.picture_faults(rig, hudpicture.sample_of(sample))(rig.capture())
         elapsed = time.monotonic() - started
         rig.close_hud()
         exit_code = hud.wait_exit(PICTURE_TIMEOUT)

@@ -1,6 +1,6 @@
 """What the figures script and the soak test need beyond the end-to-end
 harness in tests/e2e (hudrig runs the display, the prefix and the programs
-and takes the pictures; hudpicture and test_hud check them): what a Wine
+and takes the pictures; hudpicture checks them): what a Wine
 process costs, and a drive for the stand-in game to play."""
 
 import math
@@ -14,7 +14,6 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 # Found through the path above.
 import hudpicture  # noqa: E402,F401
 import hudrig  # noqa: E402,F401
-import test_hud  # noqa: E402,F401
 
 FLOOR_TITLE = "Tavrel floor"
 
@@ -23,7 +22,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 def bar_faults(picture, values):
     """What is wrong with the bars for a sample given as five percentages."""
-    return hudpicture.bars_faults(picture, test_hud.sample_of(values))
+    return hudpicture.bars_faults(picture, hudpicture.sample_of(values))
 
 
 def floor_exe(build_dir):
