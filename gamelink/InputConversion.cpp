@@ -24,7 +24,8 @@ const double STEER_SCALE = 0.7874015748031495;
 // gives: only the top bit set.
 int64_t TruncateToInt64(double x) {
     const double twoTo63 = 9223372036854775808.0;
-    if (x >= -twoTo63 && x < twoTo63) {
+    // -2^63 itself would truncate to the same answer.
+    if (std::fabs(x) < twoTo63) {
         return static_cast<int64_t>(x);
     }
     return OUT_OF_RANGE_INTEGER;
