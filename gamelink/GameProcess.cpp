@@ -85,7 +85,8 @@ HRESULT SampleInputs() {
     readsDone += haveDivisor ? 1 : 0;
 
     DWORD steeringWord = 0;
-    const bool haveSteering = ReadGameWord(g_overlay.telemetryBase + STEERING_OFFSET, &steeringWord);
+    const bool haveSteering =
+        ReadGameWord(g_overlay.telemetryBase + STEERING_OFFSET, &steeringWord);
     readsDone += haveSteering ? 1 : 0;
 
     InputSample& sample = g_overlay.currentSample;

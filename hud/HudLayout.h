@@ -33,7 +33,12 @@ void UpdateBarEnds(const InputSample& sample);
 // Every text is vertically centred; this is how it sits across its rectangle.
 enum HudAlignment { HUD_ALIGN_LEFT, HUD_ALIGN_CENTRE, HUD_ALIGN_RIGHT };
 
-enum HudTextKind { HUD_TEXT_LABEL, HUD_TEXT_STEER_SIDE, HUD_TEXT_STEER_VALUE, HUD_TEXT_PEDAL_VALUE };
+enum HudTextKind {
+    HUD_TEXT_LABEL,
+    HUD_TEXT_STEER_SIDE,
+    HUD_TEXT_STEER_VALUE,
+    HUD_TEXT_PEDAL_VALUE
+};
 
 enum HudRow { HUD_ROW_STEER, HUD_ROW_THROTTLE, HUD_ROW_BRAKE, HUD_ROW_HANDBRAKE, HUD_ROW_CLUTCH };
 

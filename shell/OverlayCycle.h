@@ -7,9 +7,9 @@
 // What the game link, the renderer and the window procedure share for the
 // life of the process.
 struct OverlayState {
-    HANDLE gameProcess;     // the opened game, or NULL while detached
-    DWORD telemetryBase;    // address in the game of the input block's owner
-    BOOL baseResolved;      // the last ResolveTelemetryBase found a base
+    HANDLE gameProcess;  // the opened game, or NULL while detached
+    DWORD telemetryBase; // address in the game of the input block's owner
+    BOOL baseResolved;   // the last ResolveTelemetryBase found a base
     InputSample currentSample;
 };
 

@@ -55,8 +55,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HINSTANCE instance = GetModuleHandleA(NULL);
     RegisterHudClass(instance);
     HWND window = CreateWindowExA(0, HUD_WINDOW_CLASS, HUD_WINDOW_TITLE, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, HUD_WINDOW_WIDTH,
-                                  HUD_WINDOW_HEIGHT, NULL, NULL, instance, NULL);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, HUD_WINDOW_WIDTH, HUD_WINDOW_HEIGHT,
+                                  NULL, NULL, instance, NULL);
 
     MSG message = {};
     if (SUCCEEDED(CreateGraphics(window))) {

@@ -9,11 +9,17 @@ std::vector<std::string> g_calls;
 unsigned long long g_now = 0;
 } // namespace
 
-void RecordCall(const std::string& call) { g_calls.push_back(call); }
+void RecordCall(const std::string& call) {
+    g_calls.push_back(call);
+}
 
-const std::vector<std::string>& CallLog() { return g_calls; }
+const std::vector<std::string>& CallLog() {
+    return g_calls;
+}
 
-void ClearCallLog() { g_calls.clear(); }
+void ClearCallLog() {
+    g_calls.clear();
+}
 
 std::vector<std::string> CallsNamed(const std::vector<std::string>& names) {
     std::vector<std::string> picked;
@@ -29,9 +35,13 @@ std::vector<std::string> CallsNamed(const std::vector<std::string>& names) {
     return picked;
 }
 
-unsigned long long Now() { return g_now; }
+unsigned long long Now() {
+    return g_now;
+}
 
-void AdvanceClock(unsigned long long milliseconds) { g_now += milliseconds; }
+void AdvanceClock(unsigned long long milliseconds) {
+    g_now += milliseconds;
+}
 
 void ResetWorld() {
     g_calls.clear();

@@ -31,9 +31,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     windowClass.hInstance = instance;
     windowClass.lpszClassName = "Tavrel floor";
     RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "Tavrel floor", "Tavrel floor", WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, FLOOR_WIDTH, FLOOR_HEIGHT, NULL,
-                                  NULL, instance, NULL);
+    HWND window =
+        CreateWindowExA(0, "Tavrel floor", "Tavrel floor", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, FLOOR_WIDTH, FLOOR_HEIGHT, NULL, NULL, instance, NULL);
 
     IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (direct3d == NULL) {
@@ -44,8 +44,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
     IDirect3DDevice9* device = NULL;
     if (FAILED(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                      D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                                      &device))) {
+                                      D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device))) {
         direct3d->Release();
         return 1;
     }
