@@ -12,7 +12,6 @@ packages=(
     xvfb xauth x11-utils xdotool
     libgl1:i386 libgl1-mesa-dri:i386
     fonts-liberation imagemagick
-    tesseract-ocr tesseract-ocr-eng
     python3
 )
 

@@ -11,7 +11,7 @@ kept in the build folder, and every Windows program started through it:
         picture = rig.wait_picture(lambda p: live_faults(p, expected))
 
 Pictures are the HUD window's client area, read back pixel by pixel. Only
-the Python standard library, Xvfb, xdotool, ImageMagick and tesseract are used.
+the Python standard library, Xvfb, xdotool and ImageMagick are used.
 """
 
 import fcntl
