@@ -127,7 +127,7 @@ class StandinFont : public ID3DXFont, public DeviceResource {
 
     INT DrawTextA(LPD3DXSPRITE sprite, LPCSTR text, INT count, LPRECT rect, DWORD format,
                   D3DCOLOR colour) override {
-        const std::string call = "DrawTextA(" + PointerText(sprite) + ", " +
+        const std::string call = "DrawTextA(" + HandleText(sprite) + ", " +
                                  QuotedText(text, count) + ", " + std::to_string(count) + ", " +
                                  (rect ? RectText(*rect) : "NULL") + ", " + HexCode(format) + ", " +
                                  ColourText(colour) + ")";
@@ -216,7 +216,7 @@ HRESULT WINAPI D3DXCreateLine(LPDIRECT3DDEVICE9 device, LPD3DXLINE* line) {
         created = made->name;
     }
     LogCall("",
-            "D3DXCreateLine(" + (owner ? owner->name : PointerText(device)) + ", &" + created + ")",
+            "D3DXCreateLine(" + (owner ? owner->name : HandleText(device)) + ", &" + created + ")",
             HexCode(result));
     return result;
 }
@@ -243,7 +243,7 @@ HRESULT WINAPI D3DXCreateFontA(LPDIRECT3DDEVICE9 device, INT height, UINT width,
         created = made->name;
     }
     LogCall("",
-            "D3DXCreateFontA(" + (owner ? owner->name : PointerText(device)) + ", " +
+            "D3DXCreateFontA(" + (owner ? owner->name : HandleText(device)) + ", " +
                 std::to_string(height) + ", " + std::to_string(width) + ", " +
                 std::to_string(weight) + ", " + std::to_string(mipLevels) + ", " +
                 std::to_string(italic) + ", " + std::to_string(charSet) + ", " +

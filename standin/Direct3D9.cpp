@@ -74,7 +74,7 @@ std::string ParametersText(const D3DPRESENT_PARAMETERS* p) {
            ", format " + std::to_string(p->BackBufferFormat) + ", count " +
            std::to_string(p->BackBufferCount) + ", multisample " +
            std::to_string(p->MultiSampleType) + "/" + std::to_string(p->MultiSampleQuality) +
-           ", swap " + std::to_string(p->SwapEffect) + ", window " + PointerText(p->hDeviceWindow) +
+           ", swap " + std::to_string(p->SwapEffect) + ", window " + HandleText(p->hDeviceWindow) +
            ", windowed " + std::to_string(p->Windowed) + ", depth " +
            std::to_string(p->EnableAutoDepthStencil) + "/" +
            std::to_string(p->AutoDepthStencilFormat) + ", flags " + HexCode(p->Flags) +
@@ -89,7 +89,7 @@ class StandinDirect3D : public IDirect3D9, public GraphicsObjectBase {
     HRESULT CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
                          D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
         const std::string call = "CreateDevice(" + std::to_string(adapter) + ", " +
-                                 std::to_string(deviceType) + ", " + PointerText(focusWindow) +
+                                 std::to_string(deviceType) + ", " + HandleText(focusWindow) +
                                  ", " + HexCode(behaviorFlags) + ", " + ParametersText(parameters);
         if (!CheckAlive(*this, "CreateDevice")) {
             return D3DERR_INVALIDCALL;
@@ -209,16 +209,6 @@ std::string RectText(const RECT& rect) {
            std::to_string(rect.right) + "," + std::to_string(rect.bottom) + ")";
 }
 
-std::string PointerText(const void* handle) {
-    if (handle == nullptr) {
-        return "NULL";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-    return text;
-}
-
 void LogCall(const std::string& object, const std::string& call, const std::string& result) {
     RecordCall((object.empty() ? "" : object + ".") + call + " -> " + result);
 }
@@ -329,8 +319,8 @@ HRESULT StandinDevice::Reset(D3DPRESENT_PARAMETERS* parameters) {
 
 HRESULT StandinDevice::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow,
                                const RGNDATA* dirtyRegion) {
-    const std::string call = "Present(" + PointerText(sourceRect) + ", " + PointerText(destRect) +
-                             ", " + PointerText(destWindow) + ", " + PointerText(dirtyRegion) + ")";
+    const std::string call = "Present(" + HandleText(sourceRect) + ", " + HandleText(destRect) +
+                             ", " + HandleText(destWindow) + ", " + HandleText(dirtyRegion) + ")";
     HRESULT result = D3D_OK;
     if (!CheckAlive(*this, "Present")) {
         result = D3DERR_INVALIDCALL;
@@ -431,7 +421,7 @@ HRESULT StandinDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         ReportGraphicsError(name + ".SetTexture: textures are not played");
         result = D3DERR_INVALIDCALL;
     }
-    LogCall(name, "SetTexture(" + std::to_string(stage) + ", " + PointerText(texture) + ")",
+    LogCall(name, "SetTexture(" + std::to_string(stage) + ", " + HandleText(texture) + ")",
             HexCode(result));
     return result;
 }

@@ -8,6 +8,8 @@
 
 #include "standin/Graphics.h"
 
+#include "LogText.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -42,12 +44,11 @@ bool CheckAlive(const GraphicsObjectBase& object, const char* method);
 
 // --- Log formatting ------------------------------------------------------
 
-std::string HexCode(uint32_t value);         // 0x8876086C
-std::string ColourText(uint32_t colour);     // 0xFF88AAEE
-std::string Real(float value);               // shortest text that reads back as `value`
-std::string PointText(float x, float y);     // (71.5,30)
-std::string RectText(const RECT& rect);      // (40,22,140,38)
-std::string PointerText(const void* handle); // 0x10010, as USER32 logs windows
+std::string HexCode(uint32_t value);     // 0x8876086C
+std::string ColourText(uint32_t colour); // 0xFF88AAEE
+std::string Real(float value);           // shortest text that reads back as `value`
+std::string PointText(float x, float y); // (71.5,30)
+std::string RectText(const RECT& rect);  // (40,22,140,38)
 void LogCall(const std::string& object, const std::string& call, const std::string& result);
 
 // --- Rasteriser ----------------------------------------------------------

@@ -4,9 +4,7 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include "LogText.h"
 
 namespace standin {
 
@@ -16,15 +14,5 @@ bool ProcessHasEnded(DWORD processId);
 
 void ResetKernelWorld();
 void ResetWindowWorld();
-
-inline std::string Hex(uintptr_t value) {
-    char text[2 + 2 * sizeof value + 1];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-inline std::string HandleText(const void* handle) {
-    return handle == nullptr ? "NULL" : Hex(reinterpret_cast<uintptr_t>(handle));
-}
 
 } // namespace standin
