@@ -10,12 +10,12 @@ namespace {
 const DWORD ATTACHED_PAUSE_MS = 20;
 const DWORD DETACHED_PAUSE_MS = 100;
 
+} // namespace
+
 void LetGoOfGame() {
     CloseHandle(g_overlay.gameProcess);
     g_overlay.gameProcess = NULL;
 }
-
-} // namespace
 
 void RunOverlayPass() {
     if (g_overlay.gameProcess != NULL) {

@@ -15,6 +15,9 @@ struct OverlayState {
 
 extern OverlayState g_overlay;
 
+// Closes the held game process and forgets it. Only while one is held.
+void LetGoOfGame();
+
 // One step of the overlay: attach to the game, or sample it and draw. Called
 // by the message pump whenever the queue is empty; it is the only place that
 // sleeps, and its two sleeps pace the program.

@@ -1,3 +1,6 @@
+// The program's entry: the HUD window's class and window, the graphics on
+// it, and the message pump that hands every idle moment to the overlay.
+
 #include <windows.h>
 
 #include "hud/Renderer.h"
@@ -34,22 +37,6 @@ void RunMessagePump(MSG* message) {
 }
 
 } // namespace
-
-LRESULT CALLBACK OverlayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE:
-        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        break;
-    case WM_DESTROY:
-        if (g_overlay.gameProcess != NULL) {
-            CloseHandle(g_overlay.gameProcess);
-            g_overlay.gameProcess = NULL;
-        }
-        PostQuitMessage(0);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HINSTANCE instance = GetModuleHandleA(NULL);

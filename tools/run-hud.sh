@@ -14,4 +14,4 @@ bash tools/setup.sh
 cmake --preset windows-x86
 cmake --build --preset windows-x86
 
-python3 tests/e2e/rundemo.py build/windows-x86 "$out"
+python3 tools/demo/rundemo.py build/windows-x86 "$out"

@@ -9,10 +9,11 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-import hudpicture as hp  # noqa: E402
-from hudrig import GAME_CLASS, GAME_TITLE, ROWS, Rig  # noqa: E402
+from hudsupport import hudpicture as hp  # noqa: E402
+from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, ROWS, Rig  # noqa: E402
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
 SHOWS_WITHIN = 10.0  # seconds for a change to reach the screen

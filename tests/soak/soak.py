@@ -15,10 +15,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tools", "bench"))
-import winehud  # noqa: E402
-from winehud import hudpicture, hudrig  # noqa: E402
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from hudsupport import hudpicture, hudrig, winecost  # noqa: E402
 
 DEFAULT_SECONDS = 600
 GAME_PERIOD_SECONDS = 5.0
@@ -54,12 +53,12 @@ def one_game(rig, drive, closing, last):
     game.send("primary block")
     game.send("play %s" % drive, timeout=DRIVE_SECONDS + 30)
     game.send("inputs " + words)
-    rig.wait_picture(lambda picture: winehud.bar_faults(picture, sample), PICTURE_TIMEOUT)
+    rig.wait_picture(lambda picture: winecost.bar_faults(picture, sample), PICTURE_TIMEOUT)
     if last:
         return game
     game.send("quit")
     game.wait_exit(PICTURE_TIMEOUT)
-    rig.wait_picture(lambda picture: winehud.bar_faults(picture, ZERO_SAMPLE),
+    rig.wait_picture(lambda picture: winecost.bar_faults(picture, ZERO_SAMPLE),
                      PICTURE_TIMEOUT)
     return None
 
@@ -73,7 +72,7 @@ def main():
     warm_up = min(WARM_UP_SECONDS, seconds / 3)
 
     drive = os.path.join(tempfile.mkdtemp(prefix="tavrel-soak-"), "drive.txt")
-    winehud.write_drive(drive, DRIVE_SECONDS)
+    winecost.write_drive(drive, DRIVE_SECONDS)
     prefix = os.path.join(build_dir, "soak-wineprefix")
     with hudrig.Rig(build_dir, prefix=prefix) as rig:
         hud = rig.start_hud()
@@ -92,7 +91,7 @@ def main():
             if not hud.running():
                 raise SystemExit("FAIL: the HUD ended (exit %s) during game %d" %
                                  (hud.process.returncode, games))
-            sizes.append((time.monotonic() - started, winehud.rss_kib(pid)))
+            sizes.append((time.monotonic() - started, winecost.rss_kib(pid)))
             # Keep to the game's period when a game went quicker than it.
             time.sleep(max(0.0, game_started + GAME_PERIOD_SECONDS - time.monotonic()))
 

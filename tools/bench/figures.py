@@ -13,10 +13,12 @@ import os
 import statistics
 import subprocess
 import tempfile
+import sys
 import time
 
-import winehud
-from winehud import hudpicture, hudrig
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from hudsupport import hudpicture, hudrig, winecost  # noqa: E402
 
 # Before a load is measured, the program settles: start-up work, the first
 # allocations of the font and the device, the game's first writes.
@@ -29,12 +31,12 @@ PICTURE_TIMEOUT = 30.0
 
 
 def measure(pid, seconds):
-    return winehud.measure_load(pid, seconds, time.monotonic, time.sleep)
+    return winecost.measure_load(pid, seconds, time.monotonic, time.sleep)
 
 
 def floor_load(rig, build_dir, seconds):
-    floor = rig.start(winehud.floor_exe(build_dir), name="floor", stdin=subprocess.DEVNULL)
-    hudrig.wait_until(lambda: find_window(rig, winehud.FLOOR_TITLE), PICTURE_TIMEOUT,
+    floor = rig.start(winecost.floor_exe(build_dir), name="floor", stdin=subprocess.DEVNULL)
+    hudrig.wait_until(lambda: find_window(rig, winecost.FLOOR_TITLE), PICTURE_TIMEOUT,
                       what="the floor window")
     time.sleep(SETTLE_SECONDS)
     load = measure(floor.process.pid, seconds)
@@ -67,7 +69,7 @@ def one_run(rig, build_dir, drive, seconds):
     game = rig.start_game()
     game.send("primary block")
     game.send(START_INPUTS)
-    rig.wait_picture(lambda picture: winehud.bar_faults(picture, START_SAMPLE),
+    rig.wait_picture(lambda picture: winecost.bar_faults(picture, START_SAMPLE),
                      PICTURE_TIMEOUT)
     figures["game to inputs"] = time.monotonic() - started
 
@@ -89,12 +91,12 @@ def one_run(rig, build_dir, drive, seconds):
 def wine_figures(build_dir, runs, seconds):
     scratch = tempfile.mkdtemp(prefix="tavrel-figures-")
     drive = os.path.join(scratch, "drive.txt")
-    winehud.write_drive(drive, 2 * SETTLE_SECONDS + seconds)
+    winecost.write_drive(drive, 2 * SETTLE_SECONDS + seconds)
     # A prefix of its own: the e2e tests end everything in theirs.
     prefix = os.path.join(build_dir, "figures-wineprefix")
     all_runs = []
     with hudrig.Rig(build_dir, prefix=prefix) as rig:
-        winehud.keep_server_running(rig)
+        winecost.keep_server_running(rig)
         for run in range(runs):
             figures = one_run(rig, build_dir, drive, seconds)
             print("run %d: %s" % (run + 1, ", ".join(

@@ -1,19 +1,11 @@
-"""What the figures script and the soak test need beyond the end-to-end
-harness in tests/e2e (hudrig runs the display, the prefix and the programs
-and takes the pictures; hudpicture checks them): what a Wine
-process costs, and a drive for the stand-in game to play."""
+"""What the figures and the soak need beside the rig and the picture reader:
+what a Wine process costs, and a drive for the stand-in game to play."""
 
 import math
 import os
 import subprocess
-import sys
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-
-# Found through the path above.
-import hudpicture  # noqa: E402,F401
-import hudrig  # noqa: E402,F401
+from . import hudpicture
 
 FLOOR_TITLE = "Tavrel floor"
 

@@ -10,7 +10,7 @@ glyph shapes from the same face tell 0, 6 and 8 apart without fail.
 
 import subprocess
 
-from hudrig import (BAR_HALF_HEIGHT, COLOUR_TOLERANCE, EDGE_TOLERANCE, GROUND,
+from .hudrig import (BAR_HALF_HEIGHT, COLOUR_TOLERANCE, EDGE_TOLERANCE, GROUND,
                     LABEL_FREE_ROWS, PANEL, PANEL_BOTTOM, PANEL_LEFT, PANEL_RIGHT,
                     PANEL_TOP, PEDAL_START_X, ROWS, STEER_CENTRE_X, VALUE_LEFT,
                     VALUE_RIGHT, close_to)

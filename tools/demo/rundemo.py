@@ -11,10 +11,11 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-import hudpicture as hp  # noqa: E402
-from hudrig import ROWS, Rig  # noqa: E402
+from hudsupport import hudpicture as hp  # noqa: E402
+from hudsupport.hudrig import ROWS, Rig  # noqa: E402
 
 STAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stage.drive")
 FRAME_PERIOD = 0.1  # seconds between the GIF's frames
