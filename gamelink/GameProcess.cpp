@@ -3,6 +3,8 @@
 #include "gamelink/InputConversion.h"
 #include "shell/OverlayCycle.h"
 
+#include <algorithm>
+
 namespace {
 
 // Addresses in one build of the game.
@@ -11,20 +13,20 @@ const DWORD FALLBACK_SLOT_ADDRESS = 0x7EA67C;
 const DWORD STEERING_DIVISOR_ADDRESS = 0x72BA80;
 // The input block sits this far past what a slot points at.
 const DWORD TELEMETRY_BLOCK_OFFSET = 0x738;
-const DWORD STEERING_OFFSET = 0x5C;
-const DWORD THROTTLE_OFFSET = 0x60;
-const DWORD BRAKE_OFFSET = 0x64;
-const DWORD HANDBRAKE_OFFSET = 0x68;
-const DWORD CLUTCH_OFFSET = 0x6C;
+// Steering, throttle, brake, handbrake and clutch lie in adjacent words of
+// the block from here on (0x5C, 0x60, 0x64, 0x68, 0x6C).
+const DWORD INPUTS_OFFSET = 0x5C;
+const int INPUT_COUNT = 5;
 
-// One 4-byte read from the game. `word` is left alone when the read fails.
-bool ReadGameWord(DWORD address, DWORD* word) {
-    DWORD value = 0;
+// One read of `count` adjacent words from the game. `words` is left alone
+// when the read fails.
+bool ReadGameWords(DWORD address, DWORD* words, int count) {
+    DWORD read[INPUT_COUNT] = {};
     const LPCVOID source = reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address));
-    if (!ReadProcessMemory(g_overlay.gameProcess, source, &value, sizeof value, NULL)) {
+    if (!ReadProcessMemory(g_overlay.gameProcess, source, read, count * sizeof(DWORD), NULL)) {
         return false;
     }
-    *word = value;
+    std::copy(read, read + count, words);
     return true;
 }
 
@@ -32,18 +34,26 @@ bool ReadGameWord(DWORD address, DWORD* word) {
 // an earlier attachment's base behind to be offset a second time.
 DWORD ReadPointerSlot(DWORD address) {
     DWORD slot = 0;
-    ReadGameWord(address, &slot);
+    ReadGameWords(address, &slot, 1);
     return slot;
 }
 
-// A pedal whose own read failed shows 0, never another input's word.
-int32_t ReadPedal(DWORD offset, int* readsDone) {
-    DWORD word = 0;
-    if (!ReadGameWord(g_overlay.telemetryBase + offset, &word)) {
-        return 0;
+// Under Wine every read stops the game for a moment, so the five inputs come
+// in one read, which also takes them all from one moment of the game. Only
+// when that fails is each word read alone, so the words that can be read
+// still show. Returns how many words were read.
+int ReadInputWords(DWORD words[INPUT_COUNT], bool have[INPUT_COUNT]) {
+    const DWORD first = g_overlay.telemetryBase + INPUTS_OFFSET;
+    if (ReadGameWords(first, words, INPUT_COUNT)) {
+        std::fill(have, have + INPUT_COUNT, true);
+        return INPUT_COUNT;
     }
-    ++*readsDone;
-    return PedalPercent(word);
+    int readsDone = 0;
+    for (int i = 0; i < INPUT_COUNT; ++i) {
+        have[i] = ReadGameWords(first + i * sizeof(DWORD), &words[i], 1);
+        readsDone += have[i] ? 1 : 0;
+    }
+    return readsDone;
 }
 
 } // namespace
@@ -78,23 +88,24 @@ HRESULT SampleInputs() {
     if (g_overlay.gameProcess == NULL) {
         return E_FAIL;
     }
-    int readsDone = 0;
-
     DWORD divisorWord = 0;
-    const bool haveDivisor = ReadGameWord(STEERING_DIVISOR_ADDRESS, &divisorWord);
-    readsDone += haveDivisor ? 1 : 0;
+    const bool haveDivisor = ReadGameWords(STEERING_DIVISOR_ADDRESS, &divisorWord, 1);
+    int readsDone = haveDivisor ? 1 : 0;
 
-    DWORD steeringWord = 0;
-    const bool haveSteering =
-        ReadGameWord(g_overlay.telemetryBase + STEERING_OFFSET, &steeringWord);
-    readsDone += haveSteering ? 1 : 0;
+    // With no block (the game in its menus) there is nothing to read but the
+    // divisor, and every input shows 0. A word whose read failed shows 0 too.
+    DWORD words[INPUT_COUNT] = {};
+    bool have[INPUT_COUNT] = {};
+    if (g_overlay.telemetryBase != 0) {
+        readsDone += ReadInputWords(words, have);
+    }
 
     InputSample& sample = g_overlay.currentSample;
-    sample.steer = (haveDivisor && haveSteering) ? SteerPercent(steeringWord, divisorWord) : 0;
-    sample.throttle = ReadPedal(THROTTLE_OFFSET, &readsDone);
-    sample.brake = ReadPedal(BRAKE_OFFSET, &readsDone);
-    sample.handbrake = ReadPedal(HANDBRAKE_OFFSET, &readsDone);
-    sample.clutch = ReadPedal(CLUTCH_OFFSET, &readsDone);
-
+    sample.steer = (haveDivisor && have[0]) ? SteerPercent(words[0], divisorWord) : 0;
+    const auto pedal = [&](int input) { return have[input] ? PedalPercent(words[input]) : 0; };
+    sample.throttle = pedal(1);
+    sample.brake = pedal(2);
+    sample.handbrake = pedal(3);
+    sample.clutch = pedal(4);
     return readsDone > 0 ? S_OK : E_FAIL;
 }

@@ -10,10 +10,11 @@
 // game is not running or refuses us.
 HANDLE AttachToGame();
 
-// Reads the game's pointer slots into the telemetry base. E_FAIL while both
-// are 0, which they are until a stage has loaded.
+// Reads the game's pointer slots into the telemetry base. E_FAIL, and a base
+// of 0, while both are 0, which they are while no stage is loaded.
 HRESULT ResolveTelemetryBase();
 
-// Reads the divisor and the five inputs into the current sample. E_FAIL when
-// no game is held (sample untouched) or when every read failed.
+// Reads the divisor and, while there is a base, the five inputs into the
+// current sample. E_FAIL when no game is held (sample untouched) or when
+// every read failed.
 HRESULT SampleInputs();

@@ -19,18 +19,20 @@ void LetGoOfGame() {
 
 void RunOverlayPass() {
     if (g_overlay.gameProcess != NULL) {
-        // The game keeps its pointer slots at 0 in its menus; keep looking
-        // until a stage has loaded, or the HUD would never show an input.
-        if (!g_overlay.baseResolved) {
-            g_overlay.baseResolved = SUCCEEDED(ResolveTelemetryBase());
-        }
-        if (FAILED(SampleInputs())) {
-            // Every read failed: the game has gone.
-            LetGoOfGame();
+        // The game's slots hold 0 in its menus and point at a new block for
+        // each stage, so the base is taken from them afresh every pass.
+        ResolveTelemetryBase();
+        if (SUCCEEDED(SampleInputs())) {
+            RenderFrame();
+            Sleep(ATTACHED_PAUSE_MS);
             return;
         }
+        // Every read failed: the game has gone, or never let itself be read.
+        // Pause and draw as a pass that finds no game does, or a window that
+        // outlives its readable memory would make the passes spin.
+        LetGoOfGame();
+        Sleep(DETACHED_PAUSE_MS);
         RenderFrame();
-        Sleep(ATTACHED_PAUSE_MS);
         return;
     }
 
@@ -41,5 +43,5 @@ void RunOverlayPass() {
         return;
     }
     // Sampling starts on the next pass.
-    g_overlay.baseResolved = SUCCEEDED(ResolveTelemetryBase());
+    ResolveTelemetryBase();
 }

@@ -8,8 +8,7 @@
 // life of the process.
 struct OverlayState {
     HANDLE gameProcess;  // the opened game, or NULL while detached
-    DWORD telemetryBase; // address in the game of the input block's owner
-    BOOL baseResolved;   // the last ResolveTelemetryBase found a base
+    DWORD telemetryBase; // the input block in the game; 0 while neither slot holds one
     InputSample currentSample;
 };
 

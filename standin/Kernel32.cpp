@@ -85,8 +85,9 @@ HandleEntry* OpenEntry(HANDLE handle) {
     return &found->second;
 }
 
-// The word a read answers, or false when the read must fail.
-bool ReadWord(HANDLE handle, uintptr_t address, SIZE_T size, DWORD* word) {
+// The words a read of whole words answers, or false when the read must fail:
+// every word it covers must be there and readable.
+bool ReadWords(HANDLE handle, uintptr_t address, SIZE_T size, std::vector<DWORD>* words) {
     const HandleEntry* entry = OpenEntry(handle);
     if (entry == nullptr) {
         g_handleErrors.push_back("ReadProcessMemory through " + standin::HandleText(handle) +
@@ -99,16 +100,18 @@ bool ReadWord(HANDLE handle, uintptr_t address, SIZE_T size, DWORD* word) {
     Process& process = g_processes.at(entry->processId);
     ++process.reads;
     ApplyDueWords(process);
-    const DWORD wordAddress = static_cast<DWORD>(address);
-    if (HasEnded(process) || size != WORD_SIZE || wordAddress != address ||
-        process.failingAddresses.count(wordAddress) != 0) {
+    if (HasEnded(process) || size == 0 || size % WORD_SIZE != 0 ||
+        address + size - 1 > UINT32_MAX) {
         return false;
     }
-    auto found = process.words.find(wordAddress);
-    if (found == process.words.end()) {
-        return false;
+    for (uintptr_t at = address; at < address + size; at += WORD_SIZE) {
+        const DWORD wordAddress = static_cast<DWORD>(at);
+        auto found = process.words.find(wordAddress);
+        if (found == process.words.end() || process.failingAddresses.count(wordAddress) != 0) {
+            return false;
+        }
+        words->push_back(found->second);
     }
-    *word = found->second;
     return true;
 }
 
@@ -133,13 +136,13 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD process
 BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID baseAddress, LPVOID buffer, SIZE_T size,
                               SIZE_T* bytesRead) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(baseAddress);
-    DWORD word = 0;
-    const bool read = ReadWord(process, address, size, &word);
+    std::vector<DWORD> words;
+    const bool read = ReadWords(process, address, size, &words);
     if (read) {
-        std::memcpy(buffer, &word, sizeof word);
+        std::memcpy(buffer, words.data(), size);
     }
     if (bytesRead != nullptr) {
-        *bytesRead = read ? sizeof word : 0;
+        *bytesRead = read ? size : 0;
     }
     standin::RecordCall("ReadProcessMemory(" + standin::HandleText(process) + ", " +
                         standin::Hex(address) + ", " + std::to_string(size) + ") -> " +

@@ -7,6 +7,7 @@
 #include "StandinFixture.h"
 #include "hud/Renderer.h"
 
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,21 +37,11 @@ int CloseCount(HANDLE handle) {
     return closes;
 }
 
-class GameLinkCycle : public StandinTest {
+class GameLinkCycle : public GameLinkTest {
   protected:
     void SetUp() override {
-        StandinTest::SetUp();
-        g_overlay = OverlayState{};
+        GameLinkTest::SetUp();
         g_frames.clear();
-    }
-
-    // The window procedure lets go of a game still held when the HUD closes.
-    void TearDown() override {
-        if (g_overlay.gameProcess != NULL) {
-            CloseHandle(g_overlay.gameProcess);
-            g_overlay.gameProcess = NULL;
-        }
-        StandinTest::TearDown();
     }
 
     static void Passes(int count) {
@@ -72,10 +63,10 @@ TEST_F(GameLinkCycle, GameExitLetsGoOnceShowsZerosThenReattachesAfresh) {
     standin::EndProcess(first, standin::Now());
     Passes(1);
     EXPECT_EQ(g_overlay.gameProcess, nullptr);
-    EXPECT_EQ(g_frames.size(), 1u) << "the pass that lets go draws nothing";
+    EXPECT_EQ(g_frames.size(), 2u) << "the pass that lets go draws, detached";
     EXPECT_EQ(CloseCount(firstHandle), 1);
 
-    Passes(3);
+    Passes(2);
     ASSERT_EQ(g_frames.size(), 4u);
     for (size_t i = 1; i < g_frames.size(); ++i) {
         EXPECT_FALSE(g_frames[i].attached);
@@ -122,6 +113,78 @@ TEST_F(GameLinkCycle, StageLoadingInTheMenusShowsInputsWithinOnePass) {
     EXPECT_GT(g_frames.size(), 10u);
 }
 
+// A game builds a new input block for each stage and leaves the last one in
+// its memory. The HUD follows the slot: block A, the menus (0), block B, and
+// block A again, each shown from the first pass that finds it there.
+TEST_F(GameLinkCycle, InputsFollowTheSlotFromStageToStage) {
+    const game::Inputs STAGE_B_INPUTS = {game::Word(2.0f),  game::Word(63.5f), game::Word(0.5f), 0,
+                                         game::Word(0.99f), game::Word(1.0f)};
+    const InputSample STAGE_B_SAMPLE = {25, 50, 0, 99, 100};
+    const struct {
+        unsigned long long fromMs;
+        DWORD slot;
+        InputSample shown;
+    } stages[] = {
+        {0, SLOT_A, game::ROAD_SAMPLE},
+        {200, 0, ZEROS},
+        {400, SLOT_B, STAGE_B_SAMPLE},
+        {600, SLOT_A, game::ROAD_SAMPLE},
+    };
+    const unsigned long long RUN_MS = 800;
+    const DWORD processId = game::Start(SLOT_A);
+    game::SetInputs(processId, SLOT_A, game::ROAD_INPUTS);
+    game::SetInputs(processId, SLOT_B, STAGE_B_INPUTS);
+    for (const auto& stage : stages) {
+        standin::SetWordFrom(processId, game::PRIMARY_SLOT, stage.slot, stage.fromMs);
+    }
+
+    Passes(1);
+    const HANDLE handle = g_overlay.gameProcess;
+    ASSERT_NE(handle, nullptr);
+    while (standin::Now() < RUN_MS) {
+        Passes(1);
+    }
+
+    EXPECT_EQ(g_overlay.gameProcess, handle) << "attached throughout, menus included";
+    size_t stage = 0;
+    int framesOfStage[4] = {};
+    for (const DrawnFrame& frame : g_frames) {
+        while (stage + 1 < std::size(stages) && frame.atMs >= stages[stage + 1].fromMs) {
+            ++stage;
+        }
+        EXPECT_EQ(frame.sample, stages[stage].shown) << "at " << frame.atMs;
+        ++framesOfStage[stage];
+    }
+    for (size_t i = 0; i < std::size(stages); ++i) {
+        EXPECT_GT(framesOfStage[i], 5) << "from " << stages[i].fromMs << " ms";
+    }
+}
+
+// A window of the game's class and title whose process opens but answers no
+// read: the passes attach, fail, let go and pause, ten times a second, and
+// every one of them that does not attach draws.
+TEST_F(GameLinkCycle, UnreadableGamePausesAndDrawsInsteadOfSpinning) {
+    const unsigned long long RUN_MS = 10000;
+    const int MOST_PASSES = 1000; // a spinning cycle never moves the clock
+    standin::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, standin::AddProcess());
+
+    int passes = 0;
+    while (standin::Now() < RUN_MS && passes < MOST_PASSES) {
+        Passes(1);
+        ++passes;
+    }
+
+    ASSERT_EQ(standin::Now(), RUN_MS);
+    const size_t seconds = RUN_MS / 1000;
+    EXPECT_EQ(standin::CallsNamed({"OpenProcess"}).size(), 10 * seconds);
+    EXPECT_EQ(standin::CallsNamed({"Sleep"}), std::vector<std::string>(10 * seconds, "Sleep(100)"));
+    EXPECT_EQ(g_frames.size(), 10 * seconds);
+    for (const DrawnFrame& frame : g_frames) {
+        EXPECT_FALSE(frame.attached);
+        EXPECT_EQ(frame.sample, ZEROS);
+    }
+}
+
 // Words with known percentages, for a divisor of 1.0.
 struct KnownWord {
     DWORD word;
@@ -150,7 +213,7 @@ template <size_t N> const KnownWord& Pick(const KnownWord (&table)[N], std::mt19
 }
 
 // Over many exits, comebacks and single failed reads: no handle is leaked or
-// closed twice, every pass draws unless it attaches or lets go, an attached
+// closed twice, every pass draws unless it attaches, an attached
 // frame shows this pass's inputs with exactly the failed read's fields at 0,
 // and a detached frame shows zeros.
 TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
@@ -212,7 +275,7 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
         ASSERT_LE(standin::OpenHandleCount(), 1);
         ASSERT_EQ(standin::OpenHandleCount(), heldAfter ? 1 : 0);
         const bool drew = g_frames.size() == framesBefore + 1;
-        ASSERT_EQ(drew, heldBefore == heldAfter) << "a pass draws unless it attaches or lets go";
+        ASSERT_EQ(drew, heldBefore || !heldAfter) << "a pass draws unless it attaches";
         if (!drew) {
             continue;
         }

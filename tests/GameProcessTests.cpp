@@ -25,32 +25,49 @@ std::vector<std::string> Calls(const char* name) {
     return standin::CallsNamed({name});
 }
 
-// The addresses read, in order, from the call log.
+// One read of the game: where, and how many bytes.
+struct Read {
+    DWORD address;
+    size_t size;
+    bool operator==(const Read& other) const {
+        return address == other.address && size == other.size;
+    }
+};
+void PrintTo(const Read& read, std::ostream* out) {
+    *out << std::hex << "0x" << read.address << std::dec << " (" << read.size << " bytes)";
+}
+
+// The reads made, in order, from the call log.
+std::vector<Read> ReadsMade() {
+    std::vector<Read> reads;
+    for (const std::string& call : Calls("ReadProcessMemory")) {
+        const size_t address = call.find(", ") + 2;
+        const size_t size = call.find(", ", address) + 2;
+        reads.push_back({static_cast<DWORD>(std::stoul(call.substr(address), nullptr, 16)),
+                         std::stoul(call.substr(size))});
+    }
+    return reads;
+}
+
 std::vector<DWORD> AddressesRead() {
     std::vector<DWORD> addresses;
-    for (const std::string& call : Calls("ReadProcessMemory")) {
-        const size_t first = call.find(", ") + 2;
-        addresses.push_back(static_cast<DWORD>(std::stoul(call.substr(first), nullptr, 16)));
+    for (const Read& read : ReadsMade()) {
+        addresses.push_back(read.address);
     }
     return addresses;
 }
 
-class GameLink : public StandinTest {
+const size_t WORD_BYTES = 4;
+const size_t INPUTS_BYTES = 20;
+
+// The divisor, then the five inputs in one read.
+std::vector<Read> SampleReads(DWORD slot) {
+    return {{game::STEERING_DIVISOR, WORD_BYTES},
+            {slot + game::BLOCK_OFFSET + game::STEERING, INPUTS_BYTES}};
+}
+
+class GameLink : public GameLinkTest {
   protected:
-    void SetUp() override {
-        StandinTest::SetUp();
-        g_overlay = OverlayState{};
-    }
-
-    // Whatever is still held is let go of, as the window procedure would.
-    void TearDown() override {
-        if (g_overlay.gameProcess != NULL) {
-            CloseHandle(g_overlay.gameProcess);
-            g_overlay.gameProcess = NULL;
-        }
-        StandinTest::TearDown();
-    }
-
     static void Attach() {
         g_overlay.gameProcess = AttachToGame();
         ASSERT_NE(g_overlay.gameProcess, nullptr);
@@ -225,7 +242,7 @@ TEST_P(ResolvingTheBase, BaseFromTheFirstSlotThatHoldsOne) {
 INSTANTIATE_TEST_SUITE_P(GameLink, ResolvingTheBase, ::testing::ValuesIn(RESOLVE_CASES),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Sampling the six words.
+// Sampling the six words: the divisor alone, the five inputs in one read.
 
 TEST_F(GameLink, RoadOfOneSample) {
     AttachedGame();
@@ -233,7 +250,37 @@ TEST_F(GameLink, RoadOfOneSample) {
 
     EXPECT_EQ(SampleInputs(), S_OK);
     EXPECT_EQ(g_overlay.currentSample, game::ROAD_SAMPLE);
-    EXPECT_EQ(AddressesRead(), game::SampleAddresses(SLOT));
+    EXPECT_EQ(ReadsMade(), SampleReads(SLOT));
+}
+
+// In the game's menus both slots hold 0: there is no block to read, only the
+// divisor, and the HUD stays attached while that read answers.
+TEST_F(GameLink, NoBaseReadsOnlyTheDivisorAndShowsZeros) {
+    const struct {
+        const char* name;
+        bool divisorReads;
+        HRESULT result;
+    } cases[] = {{"divisor answers", true, S_OK}, {"divisor fails", false, E_FAIL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::ResetWorld();
+        const DWORD processId = game::Start(0, 0);
+        // A block where the last stage left it, which must not be read.
+        game::SetInputs(processId, SLOT, game::ROAD_INPUTS);
+        if (!c.divisorReads) {
+            standin::FailReadsAt(processId, game::STEERING_DIVISOR);
+        }
+        Attach();
+        EXPECT_EQ(ResolveTelemetryBase(), E_FAIL);
+        standin::ClearCallLog();
+        g_overlay.currentSample = UNTOUCHED;
+
+        EXPECT_EQ(SampleInputs(), c.result);
+        EXPECT_EQ(g_overlay.currentSample, (InputSample{0, 0, 0, 0, 0}));
+        EXPECT_EQ(ReadsMade(), (std::vector<Read>{{game::STEERING_DIVISOR, WORD_BYTES}}));
+        CloseHandle(g_overlay.gameProcess);
+        g_overlay.gameProcess = NULL;
+    }
 }
 
 struct PartialCase {
@@ -261,17 +308,25 @@ const PartialCase PARTIAL_CASES[] = {
 
 class PartialSample : public GameLink, public ::testing::WithParamInterface<PartialCase> {};
 
+// A failing input word fails the read of all five; then each is read alone,
+// in order, so the others still show.
 TEST_P(PartialSample, FailedFieldsAreZeroAndTheOthersRight) {
     const DWORD processId = AttachedGame();
     const std::vector<DWORD> addresses = game::SampleAddresses(SLOT);
+    bool inputFails = false;
     for (int position : GetParam().failing) {
         standin::FailReadsAt(processId, addresses[position]);
+        inputFails = inputFails || position > 0;
     }
     g_overlay.currentSample = UNTOUCHED;
 
     EXPECT_EQ(SampleInputs(), GetParam().result);
     EXPECT_EQ(g_overlay.currentSample, GetParam().sample);
-    EXPECT_EQ(AddressesRead(), addresses) << "every read is tried, in order";
+    std::vector<Read> expected = SampleReads(SLOT);
+    for (size_t input = 1; inputFails && input < addresses.size(); ++input) {
+        expected.push_back({addresses[input], WORD_BYTES});
+    }
+    EXPECT_EQ(ReadsMade(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(GameLink, PartialSample, ::testing::ValuesIn(PARTIAL_CASES),

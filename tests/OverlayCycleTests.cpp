@@ -4,6 +4,7 @@
 
 #include "shell/OverlayCycle.h"
 
+#include "GameScript.h"
 #include "gamelink/GameProcess.h"
 #include "hud/Renderer.h"
 #include "standin/CallLog.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,10 @@ template <typename T> T Next(std::deque<T>& script, T otherwise) {
 }
 
 HANDLE const GAME = reinterpret_cast<HANDLE>(0x4A4);
+const InputSample ZEROS = {0, 0, 0, 0, 0};
 const InputSample SAMPLED = {-37, 82, 0, 0, 100};
+// A failed SampleInputs still assigns every field.
+const InputSample LEFT_BY_FAILURE = {0, 0, 0, 7, 0};
 
 // Only the calls the cycle makes, with the sleeps' lengths.
 std::vector<std::string> CycleCalls() {
@@ -46,137 +51,87 @@ std::vector<std::string> CycleCalls() {
     return calls;
 }
 
-class OverlayCycle : public ::testing::Test {
+// One pass of each kind, as the calls it makes.
+using Calls = std::vector<std::string>;
+const Calls FINDS_NO_GAME = {"AttachToGame()", "Sleep(100)", "RenderFrame()"};
+const Calls ATTACHES = {"AttachToGame()", "ResolveTelemetryBase()"};
+const Calls SAMPLES = {"ResolveTelemetryBase()", "SampleInputs()", "RenderFrame()", "Sleep(20)"};
+const Calls LETS_GO = {"ResolveTelemetryBase()", "SampleInputs()", "CloseHandle", "Sleep(100)",
+                       "RenderFrame()"};
+
+struct CycleCase {
+    const char* name;
+    std::deque<HANDLE> attach;
+    std::deque<HRESULT> resolve;
+    std::deque<HRESULT> sample;
+    std::vector<Calls> passes; // what each pass does, in order
+};
+void PrintTo(const CycleCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const CycleCase CYCLE_CASES[] = {
+    {"NoGameEverRedrawsEvery100Ms", {}, {}, {}, {FINDS_NO_GAME, FINDS_NO_GAME, FINDS_NO_GAME}},
+    {"FoundGameIsSampledFromTheNextPass", {GAME}, {}, {}, {ATTACHES, SAMPLES, SAMPLES}},
+    {"GameExitLetsGoThenLooksAgain",
+     {GAME},
+     {},
+     {S_OK, E_FAIL},
+     {ATTACHES, SAMPLES, LETS_GO, FINDS_NO_GAME}},
+    {"ReattachSamplesAgain",
+     {GAME, nullptr, GAME},
+     {},
+     {E_FAIL},
+     {ATTACHES, LETS_GO, FINDS_NO_GAME, ATTACHES, SAMPLES}},
+    // In the game's menus both slots hold 0; whatever a resolution found,
+    // the next pass resolves again, and sampling goes on.
+    {"BaseIsResolvedAfreshEveryPass",
+     {GAME},
+     {E_FAIL, E_FAIL, S_OK, E_FAIL},
+     {},
+     {ATTACHES, SAMPLES, SAMPLES, SAMPLES}},
+};
+
+class OverlayCycle : public ::testing::TestWithParam<CycleCase> {
   protected:
     void SetUp() override {
         standin::ResetWorld();
         g_overlay = OverlayState{};
-        g_attachResults.clear();
-        g_resolveResults.clear();
-        g_sampleResults.clear();
+        g_attachResults = GetParam().attach;
+        g_resolveResults = GetParam().resolve;
+        g_sampleResults = GetParam().sample;
         g_drawnSamples.clear();
-    }
-
-    static void Passes(int count) {
-        for (int i = 0; i < count; ++i) {
-            RunOverlayPass();
-        }
     }
 };
 
-TEST_F(OverlayCycle, NoGameEverRedrawsTheZeroSampleEvery100Ms) {
-    Passes(3);
-    EXPECT_EQ(CycleCalls(), (std::vector<std::string>{
-                                "AttachToGame()",
-                                "Sleep(100)",
-                                "RenderFrame()",
-                                "AttachToGame()",
-                                "Sleep(100)",
-                                "RenderFrame()",
-                                "AttachToGame()",
-                                "Sleep(100)",
-                                "RenderFrame()",
-                            }));
-    ASSERT_EQ(g_drawnSamples.size(), 3u);
-    for (const InputSample& drawn : g_drawnSamples) {
-        EXPECT_EQ(drawn.steer, 0);
-        EXPECT_EQ(drawn.throttle, 0);
-        EXPECT_EQ(drawn.clutch, 0);
+TEST_P(OverlayCycle, PassesMakeTheirCallsInOrder) {
+    Calls expected;
+    for (const Calls& pass : GetParam().passes) {
+        RunOverlayPass();
+        expected.insert(expected.end(), pass.begin(), pass.end());
     }
-    EXPECT_EQ(g_overlay.gameProcess, nullptr);
+    EXPECT_EQ(CycleCalls(), expected);
 }
 
-TEST_F(OverlayCycle, FoundGameIsResolvedThenSampledFromTheNextPass) {
-    g_attachResults = {GAME};
-    Passes(3);
-    EXPECT_EQ(CycleCalls(), (std::vector<std::string>{
-                                "AttachToGame()",
-                                "ResolveTelemetryBase()",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                            }));
-    EXPECT_EQ(g_overlay.gameProcess, GAME);
-    ASSERT_EQ(g_drawnSamples.size(), 2u);
-    EXPECT_EQ(g_drawnSamples[0].steer, SAMPLED.steer);
-    EXPECT_EQ(g_drawnSamples[0].throttle, SAMPLED.throttle);
-}
+INSTANTIATE_TEST_SUITE_P(OverlayCycle, OverlayCycle, ::testing::ValuesIn(CYCLE_CASES),
+                         [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(OverlayCycle, GameExitClosesTheHandleOnceAndDrawsNothingThatPass) {
-    g_attachResults = {GAME};
+// Every frame shows the sample as the last SampleInputs left it: zeros
+// before any game, the game's inputs, then what the failed sample left, on
+// the pass that lets go and on the detached passes after it.
+TEST(OverlayCycleFrames, EachFrameShowsTheLastSample) {
+    standin::ResetWorld();
+    g_overlay = OverlayState{};
+    g_attachResults = {nullptr, GAME};
+    g_resolveResults.clear();
     g_sampleResults = {S_OK, E_FAIL};
-    Passes(4);
-    EXPECT_EQ(CycleCalls(), (std::vector<std::string>{
-                                "AttachToGame()",
-                                "ResolveTelemetryBase()",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                                "SampleInputs()",
-                                "CloseHandle",
-                                "AttachToGame()",
-                                "Sleep(100)",
-                                "RenderFrame()",
-                            }));
+    g_drawnSamples.clear();
+    for (int pass = 0; pass < 5; ++pass) {
+        RunOverlayPass();
+    }
+    EXPECT_EQ(g_drawnSamples,
+              (std::vector<InputSample>{ZEROS, SAMPLED, LEFT_BY_FAILURE, LEFT_BY_FAILURE}));
     EXPECT_EQ(g_overlay.gameProcess, nullptr);
-    EXPECT_EQ(standin::CallsNamed({"CloseHandle"}).size(), 1u);
-}
-
-TEST_F(OverlayCycle, ReattachResolvesTheBaseAfresh) {
-    g_attachResults = {GAME, nullptr, GAME};
-    g_sampleResults = {E_FAIL};
-    Passes(5);
-    EXPECT_EQ(CycleCalls(), (std::vector<std::string>{
-                                "AttachToGame()",
-                                "ResolveTelemetryBase()",
-                                "SampleInputs()",
-                                "CloseHandle",
-                                "AttachToGame()",
-                                "Sleep(100)",
-                                "RenderFrame()",
-                                "AttachToGame()",
-                                "ResolveTelemetryBase()",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                            }));
-}
-
-TEST_F(OverlayCycle, UnresolvedBaseIsRetriedBeforeEachSampleUntilFound) {
-    // In the game's menus both pointer slots are 0.
-    g_attachResults = {GAME};
-    g_resolveResults = {E_FAIL, E_FAIL, S_OK};
-    Passes(4);
-    EXPECT_EQ(CycleCalls(), (std::vector<std::string>{
-                                "AttachToGame()",
-                                "ResolveTelemetryBase()",
-                                "ResolveTelemetryBase()",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                                "ResolveTelemetryBase()",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                                "SampleInputs()",
-                                "RenderFrame()",
-                                "Sleep(20)",
-                            }));
-}
-
-TEST_F(OverlayCycle, HandleLetGoOfElsewhereIsNotClosedAgain) {
-    // The window procedure closes the handle when the window is destroyed;
-    // the cycle then finds no game and must not close anything itself.
-    g_attachResults = {GAME};
-    Passes(2);
-    g_overlay.gameProcess = nullptr;
-    standin::ClearCallLog();
-    Passes(1);
-    EXPECT_EQ(CycleCalls(),
-              (std::vector<std::string>{"AttachToGame()", "Sleep(100)", "RenderFrame()"}));
 }
 
 } // namespace
@@ -194,9 +149,7 @@ HRESULT ResolveTelemetryBase() {
 HRESULT SampleInputs() {
     standin::RecordCall("SampleInputs()");
     const HRESULT result = Next(g_sampleResults, S_OK);
-    if (SUCCEEDED(result)) {
-        g_overlay.currentSample = SAMPLED;
-    }
+    g_overlay.currentSample = SUCCEEDED(result) ? SAMPLED : LEFT_BY_FAILURE;
     return result;
 }
 

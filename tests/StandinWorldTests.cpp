@@ -191,6 +191,17 @@ TEST_F(StandinWorld, ReadsAnswerOnlyWhatTheScriptHolds) {
     EXPECT_TRUE(read(ADDRESS, &word));
     EXPECT_EQ(word, 0xCAFEu);
     EXPECT_FALSE(read(ADDRESS + 4, &word)) << "no word there";
+    DWORD pair[2] = {};
+    const auto readPair = [handle, &pair](SIZE_T size) {
+        return ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(uintptr_t{ADDRESS}), pair, size,
+                                 NULL) != FALSE;
+    };
+    EXPECT_FALSE(readPair(8)) << "the second word is not there";
+    standin::SetWord(process, ADDRESS + 4, 0xF00D);
+    EXPECT_TRUE(readPair(8));
+    EXPECT_EQ(pair[0], 0xCAFEu);
+    EXPECT_EQ(pair[1], 0xF00Du);
+    EXPECT_FALSE(readPair(6)) << "not whole words";
     EXPECT_FALSE(read(LATER_ADDRESS, &word)) << "not yet written";
     standin::FailReadsAt(process, ADDRESS);
     EXPECT_FALSE(read(ADDRESS, &word));

@@ -4,6 +4,7 @@
 // the handle table tidy: nothing closed twice or never opened, nothing left
 // open once the program has let go of everything.
 
+#include "shell/OverlayCycle.h"
 #include "standin/CallLog.h"
 #include "standin/World.h"
 
@@ -19,5 +20,24 @@ class StandinTest : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(standin::HandleErrors(), std::vector<std::string>{});
         EXPECT_EQ(standin::OpenHandleCount(), 0) << "handles left open at the end";
+    }
+};
+
+// A test of the game link starts from the state at process start, and lets
+// go of a game still held at its end, as the window procedure does when the
+// HUD closes; anything else left open is the program's fault.
+class GameLinkTest : public StandinTest {
+  protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        g_overlay = OverlayState{};
+    }
+
+    void TearDown() override {
+        if (g_overlay.gameProcess != NULL) {
+            CloseHandle(g_overlay.gameProcess);
+            g_overlay.gameProcess = NULL;
+        }
+        StandinTest::TearDown();
     }
 };

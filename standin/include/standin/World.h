@@ -19,8 +19,9 @@
 namespace standin {
 
 // Processes. A process's memory is a sparse map of 32-bit words; a read of
-// an address that holds no word fails, as unmapped memory does. Only reads of
-// exactly 4 bytes at an address given to SetWord are answered. Processes are
+// an address that holds no word fails, as unmapped memory does. A read is
+// answered only when it is of whole words (a multiple of 4 bytes) and every
+// word it covers was given to SetWord and does not fail. Processes are
 // numbered from 100 in steps of 4 and grant every right until told otherwise.
 DWORD AddProcess();
 void SetWord(DWORD processId, DWORD address, DWORD word);
