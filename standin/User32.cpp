@@ -97,6 +97,23 @@ std::string MessageName(UINT message) {
     return standin::Hex(message);
 }
 
+// Every field of a class record, in the record's order.
+std::string ClassText(const WNDCLASSEXA* windowClass) {
+    if (windowClass == nullptr) {
+        return "NULL";
+    }
+    const WNDCLASSEXA& c = *windowClass;
+    return "{cbSize " + std::to_string(c.cbSize) + ", style " + standin::Hex(c.style) +
+           ", lpfnWndProc " + standin::HandleText(reinterpret_cast<const void*>(c.lpfnWndProc)) +
+           ", cbClsExtra " + std::to_string(c.cbClsExtra) + ", cbWndExtra " +
+           std::to_string(c.cbWndExtra) + ", hInstance " + standin::HandleText(c.hInstance) +
+           ", hIcon " + standin::HandleText(c.hIcon) + ", hCursor " +
+           standin::HandleText(c.hCursor) + ", hbrBackground " +
+           standin::HandleText(c.hbrBackground) + ", lpszMenuName " + Quoted(c.lpszMenuName) +
+           ", lpszClassName " + Quoted(c.lpszClassName) + ", hIconSm " +
+           standin::HandleText(c.hIconSm) + "}";
+}
+
 HWND NewWindowHandle() {
     const uintptr_t value = g_nextWindow;
     g_nextWindow += WINDOW_STEP;
@@ -208,9 +225,8 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
                                         windowClass->hInstance});
         atom = g_nextAtom++;
     }
-    standin::RecordCall("RegisterClassExA(" +
-                        Quoted(windowClass == nullptr ? nullptr : windowClass->lpszClassName) +
-                        ") -> " + standin::Hex(atom));
+    standin::RecordCall("RegisterClassExA(" + ClassText(windowClass) + ") -> " +
+                        standin::Hex(atom));
     return atom;
 }
 
@@ -234,7 +250,8 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
 }
 
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                            int y, int width, int height, HWND, HMENU, HINSTANCE, LPVOID) {
+                            int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID parameter) {
     HWND handle = nullptr;
     const WindowClass* windowClass = FindClass(className);
     if (windowClass != nullptr) {
@@ -257,7 +274,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     standin::RecordCall("CreateWindowExA(" + standin::Hex(exStyle) + ", " + Quoted(className) +
                         ", " + Quoted(windowName) + ", " + standin::Hex(style) + ", " +
                         coordinate(x) + ", " + coordinate(y) + ", " + coordinate(width) + ", " +
-                        coordinate(height) + ") -> " + standin::HandleText(handle));
+                        coordinate(height) + ", " + standin::HandleText(parent) + ", " +
+                        standin::HandleText(menu) + ", " + standin::HandleText(instance) + ", " +
+                        standin::HandleText(parameter) + ") -> " + standin::HandleText(handle));
     return handle;
 }
 
@@ -334,9 +353,11 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filter
     if (!taken && PostScriptedClose()) {
         taken = TakeMessage(message, window, filterMin, filterMax, remove);
     }
-    standin::RecordCall("PeekMessageA(" + standin::HandleText(window) + ", " +
-                        std::to_string(filterMin) + ", " + std::to_string(filterMax) + ", " +
-                        standin::Hex(removeMessage) + ") -> " +
+    // The record's address is the caller's stack; only whether there is one matters.
+    standin::RecordCall(std::string("PeekMessageA(") + (message == nullptr ? "NULL" : "&MSG") +
+                        ", " + standin::HandleText(window) + ", " + std::to_string(filterMin) +
+                        ", " + std::to_string(filterMax) + ", " + standin::Hex(removeMessage) +
+                        ") -> " +
                         (taken ? "1 " + MessageName(message->message) : std::string("0")));
     return taken ? TRUE : FALSE;
 }

@@ -9,6 +9,7 @@
 #include "StandinFixture.h"
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,65 @@ TEST_F(WinMainRun, CloseWhileDetachedExitsZeroWithoutClosingAnything) {
     EXPECT_EQ(standin::PresentedFrameCount(), 2);
     EXPECT_EQ(standin::CallLog().back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u);
     EXPECT_EQ(standin::CallLog().back().substr(standin::CallLog().back().size() - 5), " -> 1");
+}
+
+// The whole run with no game, the window closed after one idle pass: every
+// call of the window, its class and the pump, with every value, and where
+// the graphics and the overlay pass come in between.
+TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
+    std::ostringstream procedure;
+    procedure << std::hex << "0x" << reinterpret_cast<uintptr_t>(&OverlayWndProc);
+    // CS_CLASSDC (0x40), the program's own procedure and module, and no icon,
+    // cursor, background brush (only the frames paint the window) or menu.
+    const std::string classRecord =
+        "{cbSize " + std::to_string(sizeof(WNDCLASSEXA)) + ", style 0x40, lpfnWndProc " +
+        procedure.str() +
+        ", cbClsExtra 0, cbWndExtra 0, hInstance 0x400000, hIcon NULL, hCursor NULL, "
+        "hbrBackground NULL, lpszMenuName NULL, lpszClassName \"Tavrel HUD\", hIconSm NULL}";
+    const Calls expected = {
+        "GetModuleHandleA(NULL) -> 0x400000",
+        "RegisterClassExA(" + classRecord + ") -> 0xc000",
+        // Inside the creation, WM_CREATE makes the window top-most, neither
+        // moved nor sized (SWP_NOMOVE | SWP_NOSIZE), and goes on to the default.
+        "SetWindowPos(0x10010, HWND_TOPMOST, 0, 0, 0, 0, 0x3) -> 1",
+        "DefWindowProcA(0x10010, WM_CREATE) -> 0",
+        // No extended style, WS_OVERLAPPEDWINDOW, placed by the system, 340x200
+        // outer, no parent, no menu, the module, no creation data.
+        "CreateWindowExA(0x0, \"Tavrel HUD\", \"Tavrel HUD made from D3D Tutorial 03: Matrices\", "
+        "0xcf0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
+        "Direct3DCreate9(31) -> Direct3D", // the graphics, before the window shows
+        "ShowWindow(0x10010, 10) -> 0",    // SW_SHOWDEFAULT
+        "DefWindowProcA(0x10010, WM_PAINT) -> 0",
+        "UpdateWindow(0x10010) -> 1",
+        // Every window of the thread and the thread's own, no filter, PM_REMOVE.
+        "PeekMessageA(&MSG, NULL, 0, 0, 0x1) -> 0",
+        // The queue is empty: an overlay pass, which finds no game.
+        "FindWindowA(\"D3D Window\", \"Pellmire Rally - DirectX9\") -> NULL",
+        "Sleep(100)",
+        "Device.Present(NULL, NULL, NULL, NULL) -> 0x0",
+        "PeekMessageA(&MSG, NULL, 0, 0, 0x1) -> 1 WM_CLOSE",
+        "TranslateMessage(WM_CLOSE) -> 0",
+        // The default handling destroys the window, whose procedure posts quit.
+        "PostQuitMessage(0)",
+        "DestroyWindow(0x10010) -> 1",
+        "DefWindowProcA(0x10010, WM_CLOSE) -> 0",
+        "DispatchMessageA(WM_CLOSE) -> 0",
+        // WM_QUIT goes through both too; then the pump ends.
+        "PeekMessageA(&MSG, NULL, 0, 0, 0x1) -> 1 WM_QUIT",
+        "TranslateMessage(WM_QUIT) -> 0",
+        "DispatchMessageA(WM_QUIT) -> 0",
+        "UnregisterClassA(\"Tavrel HUD\", 0x400000) -> 1",
+    };
+    standin::CloseWindowAfterIdlePasses(1);
+
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(standin::CallsNamed({"GetModuleHandleA", "RegisterClassExA", "SetWindowPos",
+                                   "DefWindowProcA", "CreateWindowExA", "Direct3DCreate9",
+                                   "ShowWindow", "UpdateWindow", "PeekMessageA", "FindWindowA",
+                                   "Sleep", "Device.Present", "TranslateMessage", "PostQuitMessage",
+                                   "DestroyWindow", "DispatchMessageA", "UnregisterClassA"}),
+              expected);
 }
 
 } // namespace
