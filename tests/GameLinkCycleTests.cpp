@@ -49,6 +49,17 @@ class GameLinkCycle : public GameLinkTest {
             RunOverlayPass();
         }
     }
+
+    // Attaches, then runs passes until stand-in time `ms`: whether one game
+    // handle was held from the first pass to the last.
+    static bool StaysAttachedUntil(unsigned long long ms) {
+        Passes(1);
+        const HANDLE handle = g_overlay.gameProcess;
+        while (handle != NULL && g_overlay.gameProcess == handle && standin::Now() < ms) {
+            Passes(1);
+        }
+        return handle != NULL && g_overlay.gameProcess == handle;
+    }
 };
 
 TEST_F(GameLinkCycle, GameExitLetsGoOnceShowsZerosThenReattachesAfresh) {
@@ -93,14 +104,8 @@ TEST_F(GameLinkCycle, StageLoadingInTheMenusShowsInputsWithinOnePass) {
     game::SetInputs(processId, SLOT_A, game::ROAD_INPUTS);
     standin::SetWordFrom(processId, game::PRIMARY_SLOT, SLOT_A, STAGE_LOADED_MS);
 
-    Passes(1);
-    const HANDLE handle = g_overlay.gameProcess;
-    ASSERT_NE(handle, nullptr);
-    while (standin::Now() < RUN_MS) {
-        Passes(1);
-    }
+    ASSERT_TRUE(StaysAttachedUntil(RUN_MS));
 
-    EXPECT_EQ(g_overlay.gameProcess, handle) << "attached throughout";
     bool loaded = false;
     for (const DrawnFrame& frame : g_frames) {
         if (!loaded && frame.atMs >= STAGE_LOADED_MS) {
@@ -138,14 +143,8 @@ TEST_F(GameLinkCycle, InputsFollowTheSlotFromStageToStage) {
         standin::SetWordFrom(processId, game::PRIMARY_SLOT, stage.slot, stage.fromMs);
     }
 
-    Passes(1);
-    const HANDLE handle = g_overlay.gameProcess;
-    ASSERT_NE(handle, nullptr);
-    while (standin::Now() < RUN_MS) {
-        Passes(1);
-    }
+    ASSERT_TRUE(StaysAttachedUntil(RUN_MS)) << "menus included";
 
-    EXPECT_EQ(g_overlay.gameProcess, handle) << "attached throughout, menus included";
     size_t stage = 0;
     int framesOfStage[4] = {};
     for (const DrawnFrame& frame : g_frames) {

@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hudsupport import hudpicture as hp  # noqa: E402
-from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, ROWS, Rig  # noqa: E402
+from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, Rig  # noqa: E402
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
 SHOWS_WITHIN = 10.0  # seconds for a change to reach the screen
@@ -34,6 +34,8 @@ LIVE_SAMPLES = (
     ("1", "words 0x427E0000 0x3F800000 0 0x3F000000 0x80000000", (50, 100, 0, 50, 0)),
 )
 STAGE_INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
+# Another game's, or another stage's.
+OTHER_INPUTS = ("inputs 63.5 0.25 0 0.5 1", (50, 25, 0, 50, 100))
 
 def zero_bars(picture):
     return hp.ground_and_panel_faults(picture) + hp.bars_faults(picture, hp.zero_sample())
@@ -65,6 +67,11 @@ class NoGame(HudCase):
     def test_zero_picture_on_ground_and_panel(self):
         self.rig.start_hud()
         self.assert_shows((0, 0, 0, 0, 0))
+
+    def test_window_class_title_size_and_top_most(self):
+        self.rig.start_hud()
+        self.assertEqual(self.rig.hud_window_facts(),
+                         f'ok class "Tavrel HUD" title "{HUD_TITLE}" size 340x200 topmost 1')
 
 
 class LiveInputs(HudCase):
@@ -121,8 +128,23 @@ class GameComesAndGoes(HudCase):
         game.wait_exit(10)
         self.assert_shows((0, 0, 0, 0, 0))
 
-        self.start_stage(inputs="inputs 63.5 0.25 0 0.5 1")
-        self.assert_shows((50, 25, 0, 50, 100))
+        self.start_stage(inputs=OTHER_INPUTS[0])
+        self.assert_shows(OTHER_INPUTS[1])
+
+
+class Stages(HudCase):
+    def test_each_stage_its_own_block_and_zeros_in_the_menus(self):
+        self.rig.start_hud()
+        game = self.start_stage()
+        self.assert_shows(STAGE_INPUTS[1])
+        # Back in the menus the slot holds 0; the stage's block keeps its words.
+        game.send("primary 0")
+        self.assert_shows((0, 0, 0, 0, 0))
+        # The next stage has a block of its own; the first one still holds
+        # the first stage's inputs.
+        game.send("new-stage")
+        game.send(OTHER_INPUTS[0])
+        self.assert_shows(OTHER_INPUTS[1])
 
 
 class CloseWindow(HudCase):

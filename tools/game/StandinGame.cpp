@@ -4,6 +4,10 @@
 //
 //   primary block|ADDRESS    set the primary pointer slot (block: the input block)
 //   fallback block|ADDRESS   set the fallback pointer slot
+//   new-stage                the inputs move to the other input block, zeroed,
+//                            and the primary slot points at it; the last
+//                            block keeps its words, as a game's freed stage
+//                            does
 //   divisor REAL             the steering divisor as a real
 //   divisor-word WORD        the steering divisor as a raw word
 //   inputs S T B H C         steering, throttle, brake, handbrake, clutch as reals
@@ -19,8 +23,10 @@
 // start; between keyframes the inputs move linearly, written every 10 ms.
 //
 // Options: --class NAME and --title NAME change the window (to be another
-// program's); --close-hud alone posts WM_CLOSE to the HUD and ends, and
-// --glyphs TEXT prints the glyphs of TEXT in the HUD's font and ends.
+// program's); --close-hud alone posts WM_CLOSE to the HUD and ends,
+// --hud-window prints the class, title, outer size and top-most flag of the
+// HUD's window and ends, and --glyphs TEXT prints the glyphs of TEXT in the
+// HUD's font and ends.
 
 #include <windows.h>
 
@@ -54,7 +60,10 @@ const int INPUT_COUNT = 5;
 const size_t IMAGE_SPAN = 0x400000;
 volatile uint8_t g_imageSpan[IMAGE_SPAN];
 // What a slot holding "block" points at; the inputs sit past its offset.
-volatile uint8_t g_stage[TELEMETRY_BLOCK_OFFSET + 0x70];
+// One per stage, the game taking turns between two.
+const int STAGE_BLOCKS = 2;
+volatile uint8_t g_stages[STAGE_BLOCKS][TELEMETRY_BLOCK_OFFSET + 0x70];
+int g_stage = 0;
 
 const DWORD DRIVE_STEP_MS = 10;
 const int MAX_KEYFRAMES = 4096;
@@ -84,7 +93,7 @@ volatile uint32_t* WordAt(uintptr_t address) {
 
 volatile uint32_t* InputWord(int input) {
     return reinterpret_cast<volatile uint32_t*>(
-        &g_stage[TELEMETRY_BLOCK_OFFSET + INPUT_OFFSETS[input]]);
+        &g_stages[g_stage][TELEMETRY_BLOCK_OFFSET + INPUT_OFFSETS[input]]);
 }
 
 uint32_t WordOfReal(float value) {
@@ -159,10 +168,14 @@ int SplitFields(char* line, char** fields, int most) {
     return count;
 }
 
+uint32_t StageBlock() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_stages[g_stage]));
+}
+
 void SetSlot(uintptr_t slotAddress, const char* name, const char* value) {
     uint32_t content = 0;
     if (std::strcmp(value, "block") == 0) {
-        content = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_stage));
+        content = StageBlock();
     } else if (!ParseWord(value, &content)) {
         Answer("error %s needs an address or \"block\"", name);
         return;
@@ -350,6 +363,35 @@ bool PostCloseToHud() {
     return hud != NULL && PostMessageA(hud, WM_CLOSE, 0, 0);
 }
 
+void StartNewStage() {
+    g_stage = (g_stage + 1) % STAGE_BLOCKS;
+    for (int i = 0; i < INPUT_COUNT; ++i) {
+        *InputWord(i) = 0;
+    }
+    *WordAt(PRIMARY_SLOT_ADDRESS) = StageBlock();
+    Answer("ok new-stage block 0x%08lX", static_cast<unsigned long>(StageBlock()));
+}
+
+// What the HUD's window is as the system shows it to another program.
+int PrintHudWindow() {
+    HWND hud = FindWindowA(HUD_WINDOW_CLASS, NULL);
+    if (hud == NULL) {
+        Answer("error no HUD window");
+        return 1;
+    }
+    char className[256] = "";
+    char title[256] = "";
+    GetClassNameA(hud, className, sizeof className);
+    GetWindowTextA(hud, title, sizeof title);
+    RECT outer = {};
+    GetWindowRect(hud, &outer);
+    const LONG extendedStyle = GetWindowLongA(hud, GWL_EXSTYLE);
+    Answer("ok class \"%s\" title \"%s\" size %ldx%ld topmost %d", className, title,
+           outer.right - outer.left, outer.bottom - outer.top,
+           (extendedStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
+    return 0;
+}
+
 // One command; false when it was the last.
 bool RunCommand(char* line) {
     char* fields[8];
@@ -366,6 +408,8 @@ bool RunCommand(char* line) {
         SetSlot(PRIMARY_SLOT_ADDRESS, "primary", fields[1]);
     } else if (std::strcmp(command, "fallback") == 0 && count == 2) {
         SetSlot(FALLBACK_SLOT_ADDRESS, "fallback", fields[1]);
+    } else if (std::strcmp(command, "new-stage") == 0 && count == 1) {
+        StartNewStage();
     } else if (std::strcmp(command, "divisor") == 0 && count == 2) {
         SetDivisor(fields[1], false);
     } else if (std::strcmp(command, "divisor-word") == 0 && count == 2) {
@@ -381,7 +425,7 @@ bool RunCommand(char* line) {
     } else if (std::strcmp(command, "where") == 0) {
         Answer("ok image 0x%08lX block 0x%08lX pid %lu",
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_imageSpan)),
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_stage)),
+               static_cast<unsigned long>(StageBlock()),
                static_cast<unsigned long>(GetCurrentProcessId()));
     } else {
         Answer("error unknown command \"%s\"", command);
@@ -397,6 +441,8 @@ int main(int argc, char** argv) {
             const bool posted = PostCloseToHud();
             Answer(posted ? "ok posted" : "error no HUD window");
             return posted ? 0 : 1;
+        } else if (std::strcmp(argv[i], "--hud-window") == 0) {
+            return PrintHudWindow();
         } else if (std::strcmp(argv[i], "--glyphs") == 0 && i + 1 < argc) {
             return PrintGlyphs(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
@@ -405,7 +451,8 @@ int main(int argc, char** argv) {
             g_window.title = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--class NAME] [--title TEXT] | --close-hud | --glyphs TEXT\n",
+                         "usage: %s [--class NAME] [--title TEXT] | --close-hud | --hud-window | "
+                         "--glyphs TEXT\n",
                          argv[0]);
             return 2;
         }

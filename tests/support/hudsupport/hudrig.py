@@ -291,14 +291,24 @@ class Rig:
             raise RuntimeError(f"game: {ready}")
         return game
 
-    def close_hud(self, timeout=30.0):
-        """Posts WM_CLOSE to the HUD from a program of its own."""
-        helper = self.start(self.game_exe, "--close-hud", name="close-hud",
+    def _ask_about_hud(self, option, timeout):
+        """What the stand-in game, started with `option` alone, answers."""
+        helper = self.start(self.game_exe, option, name=option.lstrip("-"),
                             stdin=subprocess.DEVNULL)
         answer = helper.read_line(timeout)
         helper.wait_exit(timeout)
+        return answer
+
+    def close_hud(self, timeout=30.0):
+        """Posts WM_CLOSE to the HUD from a program of its own."""
+        answer = self._ask_about_hud("--close-hud", timeout)
         if answer != "ok posted":
             raise RuntimeError(f"close-hud: {answer}")
+
+    def hud_window_facts(self, timeout=30.0):
+        """The HUD's window as another program finds it: 'ok class "C"
+        title "T" size WxH topmost 0|1', its outer size frame included."""
+        return self._ask_about_hud("--hud-window", timeout)
 
     def start_hud(self, timeout=30.0):
         """TavrelHud.exe, once its window is on the display."""
