@@ -1,3 +1,6 @@
+// The HUD as data: where the panel, the bars and the texts sit, and how a
+// sample moves the bar ends and fills the value texts. Drawn by the renderer.
+
 #include "hud/HudLayout.h"
 
 #include "common/SingleRounding.h"
@@ -36,7 +39,7 @@ float PedalEndX(int32_t pedal) {
 
 } // namespace
 
-HudSegment HudLayout[HUD_SEGMENT_COUNT] = {
+HudSegment HudSegments[HUD_SEGMENT_COUNT] = {
     {{30.0f, 82.0f}, {200.0f, 82.0f}, PANEL_WIDTH, PANEL_COLOUR},
     {{STEER_CENTRE_X, 30.0f}, {STEER_CENTRE_X, 30.0f}, BAR_WIDTH, BLUE},
     {{PEDAL_START_X, 56.0f}, {PEDAL_START_X, 56.0f}, BAR_WIDTH, GREEN},
@@ -46,11 +49,11 @@ HudSegment HudLayout[HUD_SEGMENT_COUNT] = {
 };
 
 void UpdateBarEnds(const InputSample& sample) {
-    HudLayout[HUD_STEER_BAR].end.x = SteerEndX(sample.steer);
-    HudLayout[HUD_THROTTLE_BAR].end.x = PedalEndX(sample.throttle);
-    HudLayout[HUD_BRAKE_BAR].end.x = PedalEndX(sample.brake);
-    HudLayout[HUD_HANDBRAKE_BAR].end.x = PedalEndX(sample.handbrake);
-    HudLayout[HUD_CLUTCH_BAR].end.x = PedalEndX(sample.clutch);
+    HudSegments[HUD_STEER_BAR].end.x = SteerEndX(sample.steer);
+    HudSegments[HUD_THROTTLE_BAR].end.x = PedalEndX(sample.throttle);
+    HudSegments[HUD_BRAKE_BAR].end.x = PedalEndX(sample.brake);
+    HudSegments[HUD_HANDBRAKE_BAR].end.x = PedalEndX(sample.handbrake);
+    HudSegments[HUD_CLUTCH_BAR].end.x = PedalEndX(sample.clutch);
 }
 
 const HudTextItem HudTexts[HUD_TEXT_COUNT] = {
@@ -71,7 +74,8 @@ char ScratchText[16];
 
 namespace {
 
-int32_t PedalOfRow(HudRow row, const InputSample& sample) {
+// The input a row shows: steer on the first, a pedal on the others.
+int32_t InputOfRow(HudRow row, const InputSample& sample) {
     switch (row) {
     case HUD_ROW_THROTTLE:
         return sample.throttle;
@@ -107,7 +111,7 @@ const char* HudTextFor(int item, const InputSample& sample) {
     }
     case HUD_TEXT_PEDAL_VALUE: {
         // A pedal reads as unsigned 32-bit: -1 shows as 4294967295%.
-        const unsigned pedal = static_cast<uint32_t>(PedalOfRow(text.row, sample));
+        const unsigned pedal = static_cast<uint32_t>(InputOfRow(text.row, sample));
         std::snprintf(ScratchText, sizeof ScratchText, "%3u%%", pedal);
         return ScratchText;
     }

@@ -1,3 +1,7 @@
+// The HUD's Direct3D 9 renderer: it makes the device, one D3DX line per
+// segment and the font, draws a frame of the current sample, rides out a lost
+// device and releases everything once.
+
 #include "hud/Renderer.h"
 
 #include <d3d9.h>
@@ -10,11 +14,16 @@
 
 namespace {
 
-IDirect3D9* g_direct3d = NULL;
-IDirect3DDevice9* g_device = NULL;
-ID3DXLine* g_lines[HUD_SEGMENT_COUNT] = {};
-ID3DXFont* g_font = NULL;
-bool g_deviceLost = false;
+// Every graphics object the HUD holds: made by CreateGraphics, released once
+// by ReleaseGraphics. A null member was never made or is already released.
+struct Graphics {
+    IDirect3D9* direct3d;
+    IDirect3DDevice9* device;
+    ID3DXLine* lines[HUD_SEGMENT_COUNT];
+    ID3DXFont* font;
+    bool deviceLost;
+};
+Graphics g_graphics = {};
 
 const D3DCOLOR BACKGROUND_COLOUR = 0xFF88AAEE;
 
@@ -36,8 +45,8 @@ D3DPRESENT_PARAMETERS PresentationParameters() {
 }
 
 void SetDeviceStates() {
-    g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    g_device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    g_graphics.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    g_graphics.device->SetRenderState(D3DRS_LIGHTING, FALSE);
 }
 
 // Some D3DX builds (Wine's among them) do not draw lines at all. The segment
@@ -59,24 +68,24 @@ void DrawSegmentAsQuad(const HudSegment& segment) {
         {segment.start.x + nx, segment.start.y + ny, 0.0f, 1.0f, segment.colour},
         {segment.end.x + nx, segment.end.y + ny, 0.0f, 1.0f, segment.colour},
     };
-    g_device->SetTexture(0, NULL);
-    g_device->SetFVF(QUAD_VERTEX_FORMAT);
-    g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    g_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    g_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    g_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(QuadVertex));
+    g_graphics.device->SetTexture(0, NULL);
+    g_graphics.device->SetFVF(QUAD_VERTEX_FORMAT);
+    g_graphics.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    g_graphics.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    g_graphics.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    g_graphics.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(QuadVertex));
 }
 
 void DrawSegments() {
     for (int i = 0; i < HUD_SEGMENT_COUNT; ++i) {
-        const HudSegment& segment = HudLayout[i];
+        const HudSegment& segment = HudSegments[i];
         const D3DXVECTOR2 points[2] = {D3DXVECTOR2(segment.start.x, segment.start.y),
                                        D3DXVECTOR2(segment.end.x, segment.end.y)};
-        g_lines[i]->Begin();
-        if (FAILED(g_lines[i]->Draw(points, 2, segment.colour))) {
+        g_graphics.lines[i]->Begin();
+        if (FAILED(g_graphics.lines[i]->Draw(points, 2, segment.colour))) {
             DrawSegmentAsQuad(segment);
         }
-        g_lines[i]->End();
+        g_graphics.lines[i]->End();
     }
 }
 
@@ -89,7 +98,7 @@ DWORD TextFormat(HudAlignment alignment) {
     case HUD_ALIGN_LEFT:
         break;
     }
-    return DT_VCENTER;
+    return DT_LEFT | DT_VCENTER;
 }
 
 void DrawTexts() {
@@ -97,8 +106,8 @@ void DrawTexts() {
         const HudRect& area = HudTexts[i].rect;
         RECT rect;
         SetRect(&rect, area.left, area.top, area.right, area.bottom);
-        g_font->DrawTextA(NULL, HudTextFor(i, g_overlay.currentSample), -1, &rect,
-                          TextFormat(HudTexts[i].alignment), HUD_TEXT_COLOUR);
+        g_graphics.font->DrawTextA(NULL, HudTextFor(i, g_overlay.currentSample), -1, &rect,
+                                   TextFormat(HudTexts[i].alignment), HUD_TEXT_COLOUR);
     }
 }
 
@@ -106,26 +115,34 @@ void DrawTexts() {
 // until it can be reset, then reset it and carry on drawing. True when the
 // device is usable again.
 bool RecoverLostDevice() {
-    const HRESULT level = g_device->TestCooperativeLevel();
+    const HRESULT level = g_graphics.device->TestCooperativeLevel();
     if (level == D3DERR_DEVICENOTRESET) {
-        g_font->OnLostDevice();
-        for (ID3DXLine* line : g_lines) {
+        g_graphics.font->OnLostDevice();
+        for (ID3DXLine* line : g_graphics.lines) {
             line->OnLostDevice();
         }
         D3DPRESENT_PARAMETERS parameters = PresentationParameters();
-        if (FAILED(g_device->Reset(&parameters))) {
+        if (FAILED(g_graphics.device->Reset(&parameters))) {
             return false;
         }
-        g_font->OnResetDevice();
-        for (ID3DXLine* line : g_lines) {
+        g_graphics.font->OnResetDevice();
+        for (ID3DXLine* line : g_graphics.lines) {
             line->OnResetDevice();
         }
         SetDeviceStates();
     } else if (FAILED(level)) {
         return false;
     }
-    g_deviceLost = false;
+    g_graphics.deviceLost = false;
     return true;
+}
+
+// Releases `object` if it exists and forgets it, so a second call finds nothing.
+template <typename Object> void ReleaseOnce(Object*& object) {
+    if (object != NULL) {
+        object->Release();
+        object = NULL;
+    }
 }
 
 } // namespace
@@ -133,78 +150,68 @@ bool RecoverLostDevice() {
 HRESULT CreateGraphics(HWND window) {
     // The SDK version value the HUD has always passed.
     const UINT sdkVersion = 31;
-    g_direct3d = Direct3DCreate9(sdkVersion);
-    if (g_direct3d == NULL) {
+    g_graphics.direct3d = Direct3DCreate9(sdkVersion);
+    if (g_graphics.direct3d == NULL) {
         return E_FAIL;
     }
 
     // No D3DCREATE_FPU_PRESERVE: the thread computes in Direct3D's default
     // single-precision mode from here on. The conversions do not depend on it.
     D3DPRESENT_PARAMETERS parameters = PresentationParameters();
-    if (FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                        D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                                        &g_device))) {
-        g_device = NULL;
+    if (FAILED(g_graphics.direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
+                                                 &g_graphics.device))) {
+        g_graphics.device = NULL;
         return E_FAIL;
     }
 
-    for (ID3DXLine*& line : g_lines) {
-        if (FAILED(D3DXCreateLine(g_device, &line))) {
+    for (ID3DXLine*& line : g_graphics.lines) {
+        if (FAILED(D3DXCreateLine(g_graphics.device, &line))) {
             line = NULL;
             return E_FAIL;
         }
     }
 
     const INT fontHeight = 17;
-    if (FAILED(D3DXCreateFontA(g_device, fontHeight, 0, FW_BOLD, 1, FALSE, DEFAULT_CHARSET,
+    if (FAILED(D3DXCreateFontA(g_graphics.device, fontHeight, 0, FW_BOLD, 1, FALSE, DEFAULT_CHARSET,
                                OUT_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, "Arial",
-                               &g_font))) {
-        g_font = NULL;
+                               &g_graphics.font))) {
+        g_graphics.font = NULL;
         return E_FAIL;
     }
 
     SetDeviceStates();
     for (int i = 0; i < HUD_SEGMENT_COUNT; ++i) {
-        g_lines[i]->SetWidth(HudLayout[i].width);
+        g_graphics.lines[i]->SetWidth(HudSegments[i].width);
     }
     return S_OK;
 }
 
 void RenderFrame() {
-    if (g_deviceLost && !RecoverLostDevice()) {
+    if (g_graphics.deviceLost && !RecoverLostDevice()) {
         return;
     }
 
-    g_device->Clear(0, NULL, D3DCLEAR_TARGET, BACKGROUND_COLOUR, 1.0f, 0);
-    if (SUCCEEDED(g_device->BeginScene())) {
+    g_graphics.device->Clear(0, NULL, D3DCLEAR_TARGET, BACKGROUND_COLOUR, 1.0f, 0);
+    if (SUCCEEDED(g_graphics.device->BeginScene())) {
         UpdateBarEnds(g_overlay.currentSample);
         DrawSegments();
         DrawTexts();
-        g_device->EndScene();
+        g_graphics.device->EndScene();
     }
-    if (g_device->Present(NULL, NULL, NULL, NULL) == D3DERR_DEVICELOST) {
-        g_deviceLost = true;
+    if (g_graphics.device->Present(NULL, NULL, NULL, NULL) == D3DERR_DEVICELOST) {
+        g_graphics.deviceLost = true;
     }
 }
 
 void ReleaseGraphics() {
-    if (g_device != NULL) {
-        g_device->Release();
-        g_device = NULL;
+    // The order the HUD has always released in. The device and the Direct3D
+    // object outlive their release here until the D3DX objects let go.
+    ReleaseOnce(g_graphics.device);
+    ReleaseOnce(g_graphics.direct3d);
+    for (ID3DXLine*& line : g_graphics.lines) {
+        ReleaseOnce(line);
     }
-    if (g_direct3d != NULL) {
-        g_direct3d->Release();
-        g_direct3d = NULL;
-    }
-    for (ID3DXLine*& line : g_lines) {
-        if (line != NULL) {
-            line->Release();
-            line = NULL;
-        }
-    }
-    if (g_font != NULL) {
-        g_font->Release();
-        g_font = NULL;
-    }
-    g_deviceLost = false;
+    ReleaseOnce(g_graphics.font);
+    g_graphics.deviceLost = false;
 }
