@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: host (plain and under ASan/UBSan), the
 # exhaustive conversion sweep, and the Windows build under Wine, end to end
-# included. Installs what it needs first.
+# included, with its release zip and the checks on it. Installs what it
+# needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,7 @@ ctest --preset host-sanitize -j "$jobs"
 echo "== Windows build, tests under Wine"
 cmake --preset windows-x86
 cmake --build --preset windows-x86 -j "$jobs"
+cmake --build --preset windows-x86 --target package
 ctest --preset windows-x86 -LE "sweep|e2e|soak" -j "$jobs"
 ctest --preset windows-x86 -L sweep
 ctest --preset windows-x86 -L e2e

@@ -4,15 +4,17 @@ Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/e2e/test_hud.py 
 """
 
 import os
+import struct
 import subprocess
 import sys
 import time
 import unittest
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from hudsupport import hudpicture as hp  # noqa: E402
+from hudsupport import hudpicture as hp, release  # noqa: E402
 from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, Rig  # noqa: E402
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
@@ -161,6 +163,52 @@ class CloseWindow(HudCase):
         self.rig.close_hud()
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
+
+def ico_images(ico):
+    """{(width, height): ARGB pixels, top row first} of a 32-bit .ico."""
+    images = {}
+    for i in range(struct.unpack_from("<H", ico, 4)[0]):
+        width, height = (ico[6 + 16 * i] or 256), (ico[7 + 16 * i] or 256)
+        offset = struct.unpack_from("<I", ico, 6 + 16 * i + 12)[0] + 40
+        rows = [struct.unpack_from(f"<{width}I", ico, offset + 4 * width * row)
+                for row in range(height)]
+        images[(width, height)] = [pixel for row in reversed(rows) for pixel in row]
+    return images
+
+
+class FromZip(HudCase):
+    def window_icons(self, title):
+        """{(width, height): ARGB pixels} of the icons Wine gives a window."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               env=self.rig.env, capture_output=True, text=True)
+        shown = subprocess.run(["xprop", "-id", found.stdout.split()[0], "-notype",
+                                "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                               env=self.rig.env, capture_output=True, text=True).stdout
+        numbers = [int(n) for n in shown.partition("=")[2].replace(",", " ").split()]
+        icons = {}
+        while numbers:
+            width, height = numbers[:2]
+            icons[(width, height)] = numbers[2 : 2 + width * height]
+            numbers = numbers[2 + width * height :]
+        return icons
+
+    def test_unpacked_release_runs_beside_the_game(self):
+        folder = os.path.join(self.rig.scratch, "Tavrel HUD")
+        with zipfile.ZipFile(release.zip_path(ROOT, BUILD_DIR)) as archive:
+            archive.extractall(folder)
+        hud = self.rig.start_hud(exe=os.path.join(folder, "TavrelHud.exe"))
+        game = self.start_stage()
+        self.assert_shows(STAGE_INPUTS[1])
+        # The icon is the program file's alone: the window has none of its
+        # own, so Wine shows its stock icon for it, not ours.
+        with open(os.path.join(BUILD_DIR, "release", "TavrelHud.ico"), "rb") as ico:
+            ours = ico_images(ico.read())
+        shown = self.window_icons(HUD_TITLE)
+        self.assertTrue(shown)
+        for size, pixels in shown.items():
+            self.assertFalse(pixels == ours.get(size), f"the window shows our {size} icon")
+        game.send("close-hud")
+        self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -310,9 +310,10 @@ class Rig:
         title "T" size WxH topmost 0|1', its outer size frame included."""
         return self._ask_about_hud("--hud-window", timeout)
 
-    def start_hud(self, timeout=30.0):
-        """TavrelHud.exe, once its window is on the display."""
-        hud = self.start(self.hud_exe, name="hud", stdin=subprocess.DEVNULL)
+    def start_hud(self, timeout=30.0, exe=None):
+        """TavrelHud.exe (the build's, or exe), once its window is on the
+        display."""
+        hud = self.start(exe or self.hud_exe, name="hud", stdin=subprocess.DEVNULL)
         self.hud_window = wait_until(lambda: self._find_window(hud), timeout, 0.1,
                                      "the HUD window")
         return hud

@@ -1,0 +1,58 @@
+# The release, included from the top CMakeLists.txt in the Windows build:
+# the version, icon and manifest that TavrelHud.exe carries, the flags that
+# make its bytes the same in every build folder, and the zip a driver
+# downloads, with its SHA-256 beside it
+# (cmake --build --preset windows-x86 --target package).
+
+enable_language(RC)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(TAVREL_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TavrelHudVersion.h.in
+    ${TAVREL_RELEASE_DIR}/TavrelHudVersion.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TavrelHud.manifest.in
+    ${TAVREL_RELEASE_DIR}/TavrelHud.manifest @ONLY)
+add_custom_command(OUTPUT ${TAVREL_RELEASE_DIR}/TavrelHud.ico
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make-icon.py
+        ${TAVREL_RELEASE_DIR}/TavrelHud.ico
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-icon.py
+    COMMENT "Drawing the program icon")
+
+target_sources(TavrelHud PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TavrelHud.rc)
+# The resource compiler finds the version header, the icon and the manifest
+# on the include path.
+target_include_directories(TavrelHud PRIVATE ${TAVREL_RELEASE_DIR})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/TavrelHud.rc PROPERTIES
+    OBJECT_DEPENDS "${TAVREL_RELEASE_DIR}/TavrelHud.ico;${TAVREL_RELEASE_DIR}/TavrelHud.manifest;${TAVREL_RELEASE_DIR}/TavrelHudVersion.h")
+
+if(MSVC)
+    # The manifest comes from the resource script, so the linker makes none.
+    target_link_options(TavrelHud PRIVATE /MANIFEST:NO /Brepro)
+    target_compile_options(TavrelHud PRIVATE $<$<COMPILE_LANGUAGE:CXX>:/Brepro>)
+else()
+    # No time stamp in the PE header. (The build folder is kept out of the
+    # code by -ffile-prefix-map, for every target, at the top.)
+    target_link_options(TavrelHud PRIVATE -Wl,--no-insert-timestamp)
+endif()
+
+# The zip: the program and a README for the driver, at its root.
+set(TAVREL_README_LINUX_LAUNCHER "")
+set(TAVREL_LINUX_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/tavrel-hud-linux.sh)
+if(EXISTS ${TAVREL_LINUX_LAUNCHER})
+    install(PROGRAMS ${TAVREL_LINUX_LAUNCHER} DESTINATION .)
+    set(TAVREL_README_LINUX_LAUNCHER
+        "  Or let tavrel-hud-linux.sh, beside TavrelHud.exe, find the running\n  game and start the HUD in its prefix with its Wine.\n")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY)
+install(TARGETS TavrelHud RUNTIME DESTINATION .)
+install(FILES ${TAVREL_RELEASE_DIR}/README.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME TavrelHud-${PROJECT_VERSION}-win32)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# The zip's bytes are made reproducible before CPack sums them.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizePackage.cmake)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_TAVREL_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_TAVREL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+include(CPack)
