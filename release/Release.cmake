@@ -26,7 +26,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/TavrelHud.rc PROPERTIES
     OBJECT_DEPENDS "${TAVREL_RELEASE_DIR}/TavrelHud.ico;${TAVREL_RELEASE_DIR}/TavrelHud.manifest;${TAVREL_RELEASE_DIR}/TavrelHudVersion.h")
 
 if(MSVC)
-    # The manifest comes from the resource script, so the linker makes none.
+    # The manifest comes from the resource script, so the linker makes none;
+    # /Brepro puts a hash of the contents where the time stamps would be.
     target_link_options(TavrelHud PRIVATE /MANIFEST:NO /Brepro)
     target_compile_options(TavrelHud PRIVATE $<$<COMPILE_LANGUAGE:CXX>:/Brepro>)
 else()

@@ -100,9 +100,10 @@ class ExeCarries(unittest.TestCase):
 
     def test_version_resource_matches_the_project_version(self):
         version = project_version()
-        file_version, product_version, strings = peimage.version_info(
+        file_version, product_version, file_date, strings = peimage.version_info(
             self.one_resource(peimage.RT_VERSION))
         self.assertEqual(file_version, version + (0,))
+        self.assertEqual(file_date, 0)
         self.assertEqual(product_version, version + (0,))
         text = "%d.%d.%d" % version
         self.assertEqual(strings["FileVersion"], text)

@@ -125,8 +125,9 @@ def _version_block(data, at):
 
 
 def version_info(data):
-    """(file version, product version, {string name: value}) of an RT_VERSION
-    resource; the versions as tuples of four numbers."""
+    """(file version, product version, file date, {string name: value}) of
+    an RT_VERSION resource; the versions as tuples of four numbers, the date
+    as the 64-bit number of the fixed part."""
     key, fixed, children, _ = _version_block(data, 0)
     if key != "VS_VERSION_INFO":
         raise ValueError(f"version resource named {key!r}")
@@ -142,4 +143,5 @@ def version_info(data):
         if child_key == "StringFileInfo":
             for _, _, entries in tables:
                 strings.update({name: value for name, value, _ in entries})
-    return four(fields[2], fields[3]), four(fields[4], fields[5]), strings
+    file_date = fields[11] << 32 | fields[12]
+    return four(fields[2], fields[3]), four(fields[4], fields[5]), file_date, strings
