@@ -37,6 +37,9 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
 }
 ICON_SIZES = (16, 32, 48)
+# Every entry carries the commit's time, so a zip made before the last
+# commit differs from a fresh one.
+STALE_ZIP = "a zip of an earlier commit? Build the package target again"
 # What the driver's README must tell, each as a phrase it contains.
 README_TELLS = (
     ("what it shows", "steering, throttle, brake, handbrake and"),
@@ -195,7 +198,7 @@ class Zip(unittest.TestCase):
         self.assertEqual(names, sorted(names))
         for entry in self.entries:
             with self.subTest(name=entry.filename):
-                self.assertEqual(entry.date_time, stamp)
+                self.assertEqual(entry.date_time, stamp, STALE_ZIP)
                 mode = 0o755 if entry.filename.endswith((".exe", ".sh")) else 0o644
                 self.assertEqual(entry.external_attr >> 16, 0o100000 | mode)
                 self.assertEqual(entry.extra, b"")
@@ -246,7 +249,8 @@ class Reproducible(unittest.TestCase):
             self.assertIsNone(first_difference(first_exe, second_exe,
                                                peimage.PeImage(first_exe)))
             second_zip = os.path.join(second, os.path.basename(zip_path()))
-            self.assertIsNone(first_difference(read(zip_path()), read(second_zip)), "the zip")
+            self.assertIsNone(first_difference(read(zip_path()), read(second_zip)),
+                              "the zip; " + STALE_ZIP)
 
 
 if __name__ == "__main__":
