@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: host (plain and under ASan/UBSan), the
 # exhaustive conversion sweep, and the Windows build under Wine, end to end
-# included, with its release zip and the checks on it. Installs what it
-# needs first.
+# on both Direct3D 9 backends (Wine's own and DXVK) included, with its
+# release zip and the checks on it. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +31,6 @@ cmake --build --preset windows-x86 -j "$jobs"
 cmake --build --preset windows-x86 --target package
 ctest --preset windows-x86 -LE "sweep|e2e|soak" -j "$jobs"
 ctest --preset windows-x86 -L sweep
-ctest --preset windows-x86 -L e2e
+# End to end on each Direct3D 9: Wine's own, then DXVK.
+ctest --preset windows-x86 -L '^e2e$'
+ctest --preset windows-x86 -L '^e2e-dxvk$'

@@ -1,6 +1,7 @@
 """TavrelHud.exe under Wine beside the stand-in game, checked by its picture.
 
 Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/e2e/test_hud.py NoGame
+on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/e2e/test_hud.py NoGame
 """
 
 import os
@@ -15,9 +16,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hudsupport import hudpicture as hp, release  # noqa: E402
-from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, Rig  # noqa: E402
+from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, WINED3D, Rig  # noqa: E402
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
+BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
 SHOWS_WITHIN = 10.0  # seconds for a change to reach the screen
 # How long a picture that must not change is watched.
 HOLDS_FOR = 1.5
@@ -45,7 +47,7 @@ def zero_bars(picture):
 
 class HudCase(unittest.TestCase):
     def setUp(self):
-        self.rig = Rig(BUILD_DIR).__enter__()
+        self.rig = Rig(BUILD_DIR, backend=BACKEND).__enter__()
         self.addCleanup(self.rig.close)
 
     def start_stage(self, *options, inputs=STAGE_INPUTS[0], slot="primary"):

@@ -12,9 +12,14 @@ kept in the build folder, and every Windows program started through it:
 
 Pictures are the HUD window's client area, read back pixel by pixel. Only
 the Python standard library, Xvfb, xdotool and ImageMagick are used.
+
+The rig runs the programs on one of two Direct3D 9 backends, each in a prefix
+of its own: Wine's own (wined3d, over OpenGL) or DXVK (over Vulkan), the one
+Proton gives a game; Rig(build_dir, backend=DXVK).
 """
 
 import fcntl
+import filecmp
 import os
 import select
 import shutil
@@ -27,6 +32,21 @@ HUD_TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
 GAME_TITLE = "Pellmire Rally - DirectX9"
 GAME_CLASS = "D3D Window"
 SCREEN = "1024x768x24"
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+
+# The Direct3D 9 backends. TAVREL_BACKEND picks one for the e2e tests.
+WINED3D = "wined3d"
+DXVK = "dxvk"
+BACKENDS = (WINED3D, DXVK)
+# Put there by tools/setup.sh, from Debian's dxvk-wine32 package.
+DXVK_DLL = os.path.join(ROOT, ".cache", "dxvk", "d3d9.dll")
+# DXVK writes a pipeline cache named after the program into the current
+# folder unless DXVK_STATE_CACHE_PATH says otherwise (or DXVK_STATE_CACHE=0),
+# and a log beside it when DXVK_LOG_PATH names a folder (under Wine it logs
+# to Wine's standard error otherwise); the HUD itself writes nothing.
+DXVK_FILE_ENDINGS = (".dxvk-cache", "_d3d9.log", "_dxgi.log")
 
 # The picture, in client coordinates.
 GROUND = (0x88, 0xAA, 0xEE)
@@ -106,6 +126,30 @@ def parse_ppm(data):
     return Picture(width, height, pixels[: 3 * width * height])
 
 
+def prefix_path(build_dir, name, backend=WINED3D):
+    """The Wine prefix `name` of a build folder for a backend: each backend
+    has prefixes of its own, since DXVK's is set up to use it."""
+    suffix = "" if backend == WINED3D else "-" + backend
+    return os.path.join(os.path.abspath(build_dir), f"{name}{suffix}-wineprefix")
+
+
+def loaded_d3d9(pid):
+    """The paths of the d3d9.dll files mapped into a process."""
+    with open(f"/proc/{pid}/maps") as maps:
+        paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split()) == 6}
+    return sorted(path for path in paths if path.lower().endswith("/d3d9.dll"))
+
+
+def dxvk_files(*folders):
+    """DXVK's cache and log files in these folders."""
+    found = []
+    for folder in sorted({os.path.realpath(folder) for folder in folders}):
+        if os.path.isdir(folder):
+            found += [os.path.join(folder, name) for name in os.listdir(folder)
+                      if name.endswith(DXVK_FILE_ENDINGS)]
+    return found
+
+
 def close_to(colour, expected, tolerance=COLOUR_TOLERANCE):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
@@ -175,13 +219,15 @@ class Program:
 class Rig:
     """A display, a Wine prefix and the programs started on them."""
 
-    def __init__(self, build_dir, live=False, prefix=None):
+    def __init__(self, build_dir, live=False, prefix=None, backend=WINED3D):
+        if backend not in BACKENDS:
+            raise ValueError(f"backend {backend!r}: not one of {', '.join(BACKENDS)}")
         self.build_dir = os.path.abspath(build_dir)
         self.hud_exe = os.path.join(self.build_dir, "TavrelHud.exe")
         self.game_exe = os.path.join(self.build_dir, "tools", "game", "standin-game.exe")
+        self.backend = backend
         # A display with a window manager gets a prefix of its own.
-        self.prefix = prefix or os.path.join(
-            self.build_dir, "live-wineprefix" if live else "e2e-wineprefix")
+        self.prefix = prefix or prefix_path(self.build_dir, "live" if live else "e2e", backend)
         self.live = live
         self.xvfb = None
         self.programs = []
@@ -193,6 +239,10 @@ class Rig:
             WINEARCH="win32",
             WINEDLLOVERRIDES="mscoree,mshtml=",
         )
+        if backend == DXVK:
+            # Out of the tree: the README promises that running the HUD
+            # leaves no files, and close() fails if one appears.
+            self.env.update(DXVK_STATE_CACHE_PATH=self.scratch, DXVK_LOG_PATH=self.scratch)
 
     # Display and prefix.
 
@@ -247,7 +297,23 @@ class Rig:
                     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
                                     "/v", "Managed", "/d", "N", "/f"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if self.backend == DXVK:
+                    # As in a Proton prefix: DXVK's DLL in system32, taken
+                    # before Wine's own.
+                    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\DllOverrides",
+                                    "/v", "d3d9", "/d", "native", "/f"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 subprocess.run(["wineserver", "--wait"], env=self.env)
+            if self.backend == DXVK:
+                self._install_dxvk()
+
+    def _install_dxvk(self):
+        if not os.path.isfile(DXVK_DLL):
+            raise RuntimeError(f"{DXVK_DLL} is missing (run tools/setup.sh)")
+        installed = os.path.join(self.prefix, "drive_c", "windows", "system32", "d3d9.dll")
+        # Again each time: a new setup may have brought another version.
+        if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
+            shutil.copyfile(DXVK_DLL, installed)
 
     def close(self):
         for program in self.programs:
@@ -268,6 +334,12 @@ class Rig:
             self.xvfb.wait()
             self.xvfb = None
         shutil.rmtree(self.scratch, ignore_errors=True)
+        stray = dxvk_files(os.getcwd(), self.build_dir, os.path.dirname(self.game_exe), ROOT)
+        if stray:
+            # Gone again, so that only the run that made them fails.
+            for path in stray:
+                os.unlink(path)
+            raise AssertionError("DXVK wrote into the tree: " + ", ".join(stray))
 
     # Programs.
 
@@ -316,7 +388,17 @@ class Rig:
         hud = self.start(exe or self.hud_exe, name="hud", stdin=subprocess.DEVNULL)
         self.hud_window = wait_until(lambda: self._find_window(hud), timeout, 0.1,
                                      "the HUD window")
+        self.check_backend(hud.process.pid)
         return hud
+
+    def check_backend(self, pid):
+        """Raises unless the process draws with this rig's backend: DXVK's
+        d3d9.dll from the prefix's system32, or Wine's own."""
+        loaded = loaded_d3d9(pid)
+        native = [path for path in loaded if path.startswith(self.prefix)]
+        if (self.backend == DXVK) != bool(native) or not loaded:
+            raise RuntimeError(f"{self.backend}: the process has loaded "
+                               f"{', '.join(loaded) or 'no d3d9.dll'}")
 
     def _find_window(self, hud):
         if not hud.running():
