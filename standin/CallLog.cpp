@@ -1,6 +1,10 @@
+// The call log every stand-in call is recorded in, the stand-in clock, and
+// ResetWorld, which puts every part back for the next test.
+
 #include "standin/CallLog.h"
 
 #include "Resets.h"
+#include "SystemWorld.h"
 
 namespace standin {
 
@@ -46,8 +50,11 @@ void AdvanceClock(unsigned long long milliseconds) {
 void ResetWorld() {
     g_calls.clear();
     g_now = 0;
-    ResetSystemWorld();
-    ResetGraphicsWorld();
+    ResetKernelWorld();
+    ResetWindowWorld();
+    ResetObjectRegistry();
+    ResetDirect3DWorld();
+    ResetD3DXWorld();
 }
 
 } // namespace standin

@@ -4,6 +4,7 @@
 #include <d3dx9.h>
 
 #include "GraphicsInternal.h"
+#include "Resets.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ HRESULT TellDevice(DeviceResource& object, const char* method, bool lost) {
         object.toldLost = lost;
     }
     const HRESULT result = alive ? D3D_OK : D3DERR_INVALIDCALL;
-    LogCall(object.name, std::string(method) + "()", HexCode(result));
+    LogCall(object.name, std::string(method) + "()", Hex(result));
     return result;
 }
 
@@ -50,23 +51,11 @@ class StandinLine : public ID3DXLine, public DeviceResource {
         } else {
             width_ = width;
         }
-        LogCall(name, "SetWidth(" + Real(width) + ")", HexCode(result));
+        LogCall(name, "SetWidth(" + Real(width) + ")", Hex(result));
         return result;
     }
 
-    HRESULT Begin() override {
-        HRESULT result = D3D_OK;
-        if (!CheckAlive(*this, "Begin")) {
-            result = D3DERR_INVALIDCALL;
-        } else if (begun_) {
-            ReportGraphicsError(name + ".Begin twice");
-            result = D3DERR_INVALIDCALL;
-        } else {
-            begun_ = true;
-        }
-        LogCall(name, "Begin()", HexCode(result));
-        return result;
-    }
+    HRESULT Begin() override { return OpenOrClose(*this, "Begin", begun_, true, " twice"); }
 
     HRESULT Draw(const D3DXVECTOR2* vertices, DWORD count, D3DCOLOR colour) override {
         std::string points;
@@ -92,23 +81,11 @@ class StandinLine : public ID3DXLine, public DeviceResource {
                          vertices[i + 1].y, width_, colour);
             }
         }
-        LogCall(name, call, HexCode(result));
+        LogCall(name, call, Hex(result));
         return result;
     }
 
-    HRESULT End() override {
-        HRESULT result = D3D_OK;
-        if (!CheckAlive(*this, "End")) {
-            result = D3DERR_INVALIDCALL;
-        } else if (!begun_) {
-            ReportGraphicsError(name + ".End without Begin");
-            result = D3DERR_INVALIDCALL;
-        } else {
-            begun_ = false;
-        }
-        LogCall(name, "End()", HexCode(result));
-        return result;
-    }
+    HRESULT End() override { return OpenOrClose(*this, "End", begun_, false, " without Begin"); }
 
     HRESULT OnLostDevice() override { return TellDevice(*this, "OnLostDevice", true); }
     HRESULT OnResetDevice() override { return TellDevice(*this, "OnResetDevice", false); }
@@ -129,7 +106,7 @@ class StandinFont : public ID3DXFont, public DeviceResource {
                   D3DCOLOR colour) override {
         const std::string call = "DrawTextA(" + HandleText(sprite) + ", " +
                                  QuotedText(text, count) + ", " + std::to_string(count) + ", " +
-                                 (rect ? RectText(*rect) : "NULL") + ", " + HexCode(format) + ", " +
+                                 (rect ? RectText(*rect) : "NULL") + ", " + Hex(format) + ", " +
                                  ColourText(colour) + ")";
         INT drawnHeight = 0;
         if (!CheckAlive(*this, "DrawTextA") || text == NULL) {
@@ -217,7 +194,7 @@ HRESULT WINAPI D3DXCreateLine(LPDIRECT3DDEVICE9 device, LPD3DXLINE* line) {
     }
     LogCall("",
             "D3DXCreateLine(" + (owner ? owner->name : HandleText(device)) + ", &" + created + ")",
-            HexCode(result));
+            Hex(result));
     return result;
 }
 
@@ -250,6 +227,6 @@ HRESULT WINAPI D3DXCreateFontA(LPDIRECT3DDEVICE9 device, INT height, UINT width,
                 std::to_string(outputPrecision) + ", " + std::to_string(quality) + ", " +
                 std::to_string(pitchAndFamily) + ", " + QuotedText(faceName, -1) + ", &" + created +
                 ")",
-            HexCode(result));
+            Hex(result));
     return result;
 }

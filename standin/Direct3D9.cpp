@@ -1,6 +1,5 @@
-// The stand-in Direct3D 9: the Direct3D object, a windowed device drawing
-// into a software back buffer, the object registry and the log formatting
-// shared with D3DX.
+// The stand-in Direct3D 9: the Direct3D object and a windowed device drawing
+// into a software back buffer, with the failures and losses tests script.
 
 #include <d3d9.h>
 
@@ -10,17 +9,12 @@
 #include "GraphicsInternal.h"
 #include "Resets.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace standin {
 
 namespace {
 
-std::vector<std::unique_ptr<GraphicsObjectBase>> g_objects;
-std::map<std::string, int> g_kindCounts;
-std::vector<std::string> g_errors;
 Frame g_presented;
 int g_presentedCount = 0;
 
@@ -57,13 +51,8 @@ std::string RenderStateName(D3DRENDERSTATETYPE state) {
 }
 
 std::string PrimitiveName(D3DPRIMITIVETYPE type) {
-    switch (type) {
-    case D3DPT_TRIANGLELIST:
-        return "D3DPT_TRIANGLELIST";
-    case D3DPT_TRIANGLESTRIP:
-        return "D3DPT_TRIANGLESTRIP";
-    }
-    return std::to_string(static_cast<int>(type));
+    return type == D3DPT_TRIANGLESTRIP ? "D3DPT_TRIANGLESTRIP"
+                                       : std::to_string(static_cast<int>(type));
 }
 
 std::string ParametersText(const D3DPRESENT_PARAMETERS* p) {
@@ -77,8 +66,8 @@ std::string ParametersText(const D3DPRESENT_PARAMETERS* p) {
            ", swap " + std::to_string(p->SwapEffect) + ", window " + HandleText(p->hDeviceWindow) +
            ", windowed " + std::to_string(p->Windowed) + ", depth " +
            std::to_string(p->EnableAutoDepthStencil) + "/" +
-           std::to_string(p->AutoDepthStencilFormat) + ", flags " + HexCode(p->Flags) +
-           ", refresh " + std::to_string(p->FullScreen_RefreshRateInHz) + ", interval " +
+           std::to_string(p->AutoDepthStencilFormat) + ", flags " + Hex(p->Flags) + ", refresh " +
+           std::to_string(p->FullScreen_RefreshRateInHz) + ", interval " +
            std::to_string(p->PresentationInterval) + "}";
 }
 
@@ -90,7 +79,7 @@ class StandinDirect3D : public IDirect3D9, public GraphicsObjectBase {
                          D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
         const std::string call = "CreateDevice(" + std::to_string(adapter) + ", " +
                                  std::to_string(deviceType) + ", " + HandleText(focusWindow) +
-                                 ", " + HexCode(behaviorFlags) + ", " + ParametersText(parameters);
+                                 ", " + Hex(behaviorFlags) + ", " + ParametersText(parameters);
         if (!CheckAlive(*this, "CreateDevice")) {
             return D3DERR_INVALIDCALL;
         }
@@ -100,7 +89,7 @@ class StandinDirect3D : public IDirect3D9, public GraphicsObjectBase {
         if (device != NULL) {
             *device = created;
         }
-        LogCall(name, call + ", &" + (created ? created->name : "NULL") + ")", HexCode(result));
+        LogCall(name, call + ", &" + (created ? created->name : "NULL") + ")", Hex(result));
         return result;
     }
 
@@ -136,82 +125,6 @@ class StandinDirect3D : public IDirect3D9, public GraphicsObjectBase {
 };
 
 } // namespace
-
-// --- Registry ------------------------------------------------------------
-
-void RegisterObject(std::unique_ptr<GraphicsObjectBase> object, const std::string& kind,
-                    bool numbered) {
-    const int count = ++g_kindCounts[kind];
-    object->name = (numbered || count > 1) ? kind + std::to_string(count) : kind;
-    g_objects.push_back(std::move(object));
-}
-
-void ReportGraphicsError(const std::string& error) {
-    g_errors.push_back(error);
-}
-
-ULONG ReleaseObject(GraphicsObjectBase& object) {
-    if (object.references == 0) {
-        ReportGraphicsError(object.name + ".Release on a released object");
-        LogCall(object.name, "Release()", "released already");
-        return 0;
-    }
-    const ULONG left = static_cast<ULONG>(--object.references);
-    LogCall(object.name, "Release()", std::to_string(left));
-    if (left == 0) {
-        object.OnFinalRelease();
-    }
-    return left;
-}
-
-bool CheckAlive(const GraphicsObjectBase& object, const char* method) {
-    if (object.references > 0) {
-        return true;
-    }
-    ReportGraphicsError(object.name + "." + method + " on a released object");
-    return false;
-}
-
-// --- Formatting ----------------------------------------------------------
-
-std::string HexCode(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string ColourText(uint32_t colour) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(colour));
-    return text;
-}
-
-std::string Real(float value) {
-    // Fewest decimals that read back as the same single: 140, 71.5, 26.000002.
-    const int MOST_DECIMALS = 9;
-    char text[64];
-    for (int decimals = 0; decimals <= MOST_DECIMALS; ++decimals) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) {
-            return text;
-        }
-    }
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
-std::string PointText(float x, float y) {
-    return "(" + Real(x) + "," + Real(y) + ")";
-}
-
-std::string RectText(const RECT& rect) {
-    return "(" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-           std::to_string(rect.right) + "," + std::to_string(rect.bottom) + ")";
-}
-
-void LogCall(const std::string& object, const std::string& call, const std::string& result) {
-    RecordCall((object.empty() ? "" : object + ".") + call + " -> " + result);
-}
 
 // --- Device --------------------------------------------------------------
 
@@ -280,7 +193,7 @@ HRESULT StandinDevice::TestCooperativeLevel() {
                      ? D3DERR_DEVICELOST
                      : (lostState == DEVICE_NOT_RESET ? D3DERR_DEVICENOTRESET : D3D_OK);
     }
-    LogCall(name, "TestCooperativeLevel()", HexCode(result));
+    LogCall(name, "TestCooperativeLevel()", Hex(result));
     return result;
 }
 
@@ -313,7 +226,7 @@ HRESULT StandinDevice::Reset(D3DPRESENT_PARAMETERS* parameters) {
             lostState = DEVICE_OK;
         }
     }
-    LogCall(name, call, HexCode(result));
+    LogCall(name, call, Hex(result));
     return result;
 }
 
@@ -336,39 +249,21 @@ HRESULT StandinDevice::Present(const RECT* sourceRect, const RECT* destRect, HWN
         g_presented = backBuffer_;
         ++g_presentedCount;
     }
-    LogCall(name, call, HexCode(result));
+    LogCall(name, call, Hex(result));
     return result;
 }
 
 HRESULT StandinDevice::BeginScene() {
-    HRESULT result = D3D_OK;
-    if (!CheckAlive(*this, "BeginScene")) {
-        result = D3DERR_INVALIDCALL;
-    } else if (g_beginSceneFailures > 0) {
+    if (g_beginSceneFailures > 0 && references > 0) {
         --g_beginSceneFailures;
-        result = D3DERR_INVALIDCALL;
-    } else if (inScene_) {
-        ReportGraphicsError(name + ".BeginScene inside a scene");
-        result = D3DERR_INVALIDCALL;
-    } else {
-        inScene_ = true;
+        LogCall(name, "BeginScene()", Hex(D3DERR_INVALIDCALL));
+        return D3DERR_INVALIDCALL;
     }
-    LogCall(name, "BeginScene()", HexCode(result));
-    return result;
+    return OpenOrClose(*this, "BeginScene", inScene_, true, " inside a scene");
 }
 
 HRESULT StandinDevice::EndScene() {
-    HRESULT result = D3D_OK;
-    if (!CheckAlive(*this, "EndScene")) {
-        result = D3DERR_INVALIDCALL;
-    } else if (!inScene_) {
-        ReportGraphicsError(name + ".EndScene outside a scene");
-        result = D3DERR_INVALIDCALL;
-    } else {
-        inScene_ = false;
-    }
-    LogCall(name, "EndScene()", HexCode(result));
-    return result;
+    return OpenOrClose(*this, "EndScene", inScene_, false, " outside a scene");
 }
 
 HRESULT StandinDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour,
@@ -383,7 +278,7 @@ HRESULT StandinDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3D
         rectsText += "]";
     }
     const std::string call = "Clear(" + std::to_string(count) + ", " + rectsText + ", " +
-                             HexCode(flags) + ", " + ColourText(colour) + ", " + Real(z) + ", " +
+                             Hex(flags) + ", " + ColourText(colour) + ", " + Real(z) + ", " +
                              std::to_string(stencil) + ")";
     HRESULT result = D3D_OK;
     if (!CheckAlive(*this, "Clear") || (count != 0 && rects == NULL)) {
@@ -397,7 +292,7 @@ HRESULT StandinDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3D
             FillFrame(backBuffer_, rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2, colour);
         }
     }
-    LogCall(name, call, HexCode(result));
+    LogCall(name, call, Hex(result));
     return result;
 }
 
@@ -409,7 +304,7 @@ HRESULT StandinDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
         renderStates_[state] = value;
     }
     LogCall(name, "SetRenderState(" + RenderStateName(state) + ", " + std::to_string(value) + ")",
-            HexCode(result));
+            Hex(result));
     return result;
 }
 
@@ -422,7 +317,7 @@ HRESULT StandinDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         result = D3DERR_INVALIDCALL;
     }
     LogCall(name, "SetTexture(" + std::to_string(stage) + ", " + HandleText(texture) + ")",
-            HexCode(result));
+            Hex(result));
     return result;
 }
 
@@ -433,17 +328,16 @@ HRESULT StandinDevice::SetFVF(DWORD fvf) {
     } else {
         fvf_ = fvf;
     }
-    LogCall(name, "SetFVF(" + HexCode(fvf) + ")", HexCode(result));
+    LogCall(name, "SetFVF(" + Hex(fvf) + ")", Hex(result));
     return result;
 }
 
 HRESULT StandinDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount,
                                        const void* vertices, UINT stride) {
-    const bool strip = type == D3DPT_TRIANGLESTRIP;
-    const UINT vertexCount = strip ? primitiveCount + 2 : primitiveCount * 3;
+    // Strips only: the HUD draws nothing else.
+    const UINT vertexCount = primitiveCount + 2;
     const bool readable = vertices != NULL && stride == HUD_VERTEX_STRIDE &&
-                          fvf_ == HUD_VERTEX_FORMAT &&
-                          (type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLELIST);
+                          fvf_ == HUD_VERTEX_FORMAT && type == D3DPT_TRIANGLESTRIP;
     std::vector<RasterVertex> points;
     std::string verticesText = "[";
     for (UINT i = 0; readable && primitiveCount > 0 && i < vertexCount; ++i) {
@@ -467,7 +361,8 @@ HRESULT StandinDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCoun
         ReportGraphicsError(name + ".DrawPrimitiveUP outside a scene");
         result = D3DERR_INVALIDCALL;
     } else if (!readable) {
-        ReportGraphicsError(name + ".DrawPrimitiveUP: only XYZRHW|DIFFUSE triangles are played");
+        ReportGraphicsError(name +
+                            ".DrawPrimitiveUP: only XYZRHW|DIFFUSE triangle strips are played");
         result = D3DERR_INVALIDCALL;
     } else if (blending && !(BlendFactorSupported(source) && BlendFactorSupported(destination))) {
         ReportGraphicsError(name + ".DrawPrimitiveUP: blend factor not played");
@@ -476,13 +371,12 @@ HRESULT StandinDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCoun
         const Blend blend = {blending, source, destination};
         const DWORD cull = renderStates_[D3DRS_CULLMODE];
         for (UINT t = 0; t < primitiveCount; ++t) {
-            const UINT first = strip ? t : t * 3;
             // Every other strip triangle is taken the other way round, so the
             // whole strip keeps one winding.
-            const bool flip = strip && (t % 2 == 1);
-            const RasterVertex& a = points[first + (flip ? 1 : 0)];
-            const RasterVertex& b = points[first + (flip ? 0 : 1)];
-            const RasterVertex& c = points[first + 2];
+            const bool flip = t % 2 == 1;
+            const RasterVertex& a = points[t + (flip ? 1 : 0)];
+            const RasterVertex& b = points[t + (flip ? 0 : 1)];
+            const RasterVertex& c = points[t + 2];
             // Positive is clockwise on screen (y down).
             const double winding = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
             if ((cull == D3DCULL_CCW && winding < 0) || (cull == D3DCULL_CW && winding > 0)) {
@@ -494,7 +388,7 @@ HRESULT StandinDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCoun
     LogCall(name,
             "DrawPrimitiveUP(" + PrimitiveName(type) + ", " + std::to_string(primitiveCount) +
                 ", " + verticesText + ", " + std::to_string(stride) + ")",
-            HexCode(result));
+            Hex(result));
     return result;
 }
 
@@ -516,24 +410,12 @@ void FailResets(int count) {
 void LoseDevice(int lostTests, bool needsReset) {
     g_lostTestsLeft = lostTests;
     g_lostNeedsReset = needsReset;
-    for (const std::unique_ptr<GraphicsObjectBase>& object : g_objects) {
+    for (const std::unique_ptr<GraphicsObjectBase>& object : RegisteredObjects()) {
         StandinDevice* device = dynamic_cast<StandinDevice*>(object.get());
         if (device != nullptr && device->references > 0) {
             device->lostState = StandinDevice::DEVICE_LOST;
         }
     }
-}
-
-std::vector<GraphicsObject> GraphicsObjects() {
-    std::vector<GraphicsObject> objects;
-    for (const std::unique_ptr<GraphicsObjectBase>& object : g_objects) {
-        objects.push_back({object->name, object->references});
-    }
-    return objects;
-}
-
-std::vector<std::string> GraphicsErrors() {
-    return g_errors;
 }
 
 const Frame& PresentedFrame() {
@@ -544,10 +426,7 @@ int PresentedFrameCount() {
     return g_presentedCount;
 }
 
-void ResetGraphicsWorld() {
-    g_objects.clear();
-    g_kindCounts.clear();
-    g_errors.clear();
+void ResetDirect3DWorld() {
     g_presented = Frame();
     g_presentedCount = 0;
     g_failDirect3DCreate = false;
@@ -556,7 +435,6 @@ void ResetGraphicsWorld() {
     g_resetFailures = 0;
     g_lostTestsLeft = 0;
     g_lostNeedsReset = true;
-    ResetD3DXWorld();
 }
 
 } // namespace standin

@@ -1,14 +1,15 @@
 #pragma once
 
-// What the stand-in's Direct3D 9, D3DX 9 and rasteriser share: the object
-// registry with reference counts, the log formatting, the device's inside
-// that the D3DX objects draw through, and the rasteriser's entry points.
+// What the stand-in's Direct3D 9, D3DX 9 and rasteriser share: the device's
+// inside that the D3DX objects draw through and the rasteriser's entry points,
+// over the object registry and the log texts.
 
 #include <d3d9.h>
 
 #include "standin/Graphics.h"
 
 #include "LogText.h"
+#include "ObjectRegistry.h"
 
 #include <map>
 #include <memory>
@@ -16,40 +17,6 @@
 #include <vector>
 
 namespace standin {
-
-// --- Objects -------------------------------------------------------------
-
-// Every stand-in object lives until ResetWorld, released or not, so a call
-// on a released object is seen and reported instead of touching freed memory.
-struct GraphicsObjectBase {
-    virtual ~GraphicsObjectBase() = default;
-    // Called once, when the count reaches zero: drop what the object holds.
-    virtual void OnFinalRelease() {}
-    std::string name;
-    int references = 1;
-};
-
-// Takes ownership of `object` and names it after its kind: "Device", then
-// "Device2"; with `numbered`, "Line1", "Line2" from the first on.
-template <typename T>
-T* AdoptObject(std::unique_ptr<T> object, const std::string& kind, bool numbered = false);
-void RegisterObject(std::unique_ptr<GraphicsObjectBase> object, const std::string& kind,
-                    bool numbered);
-
-void ReportGraphicsError(const std::string& error);
-// Logs and counts down a program's Release; a release of a released object is an error.
-ULONG ReleaseObject(GraphicsObjectBase& object);
-// False, with an error, when `method` is called on a released object.
-bool CheckAlive(const GraphicsObjectBase& object, const char* method);
-
-// --- Log formatting ------------------------------------------------------
-
-std::string HexCode(uint32_t value);     // 0x8876086C
-std::string ColourText(uint32_t colour); // 0xFF88AAEE
-std::string Real(float value);           // shortest text that reads back as `value`
-std::string PointText(float x, float y); // (71.5,30)
-std::string RectText(const RECT& rect);  // (40,22,140,38)
-void LogCall(const std::string& object, const std::string& call, const std::string& result);
 
 // --- Rasteriser ----------------------------------------------------------
 
@@ -134,15 +101,5 @@ class StandinDevice : public IDirect3DDevice9, public GraphicsObjectBase {
     DWORD fvf_ = 0;
     bool inScene_ = false;
 };
-
-// Put back by ResetGraphicsWorld.
-void ResetD3DXWorld();
-
-template <typename T>
-T* AdoptObject(std::unique_ptr<T> object, const std::string& kind, bool numbered) {
-    T* raw = object.get();
-    RegisterObject(std::move(object), kind, numbered);
-    return raw;
-}
 
 } // namespace standin

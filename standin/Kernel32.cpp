@@ -41,7 +41,6 @@ struct Process {
     std::set<DWORD> failingAddresses;
     bool ends = false;
     unsigned long long endsAtMs = 0;
-    int reads = 0;
 };
 
 struct HandleEntry {
@@ -98,7 +97,6 @@ bool ReadWords(HANDLE handle, uintptr_t address, SIZE_T size, std::vector<DWORD>
         return false;
     }
     Process& process = g_processes.at(entry->processId);
-    ++process.reads;
     ApplyDueWords(process);
     if (HasEnded(process) || size == 0 || size % WORD_SIZE != 0 ||
         address + size - 1 > UINT32_MAX) {
@@ -221,10 +219,6 @@ void SetGrantedAccess(DWORD processId, DWORD accessMask) {
     ScriptedProcess(processId).grantedAccess = accessMask;
 }
 
-int ReadCount(DWORD processId) {
-    return ScriptedProcess(processId).reads;
-}
-
 bool ProcessRunning(DWORD processId) {
     auto found = g_processes.find(processId);
     return found != g_processes.end() && !HasEnded(found->second);
@@ -250,11 +244,6 @@ void ResetKernelWorld() {
     g_handleErrors.clear();
     g_nextProcessId = FIRST_PROCESS_ID;
     g_nextHandle = FIRST_HANDLE;
-}
-
-void ResetSystemWorld() {
-    ResetKernelWorld();
-    ResetWindowWorld();
 }
 
 } // namespace standin

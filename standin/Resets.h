@@ -1,7 +1,11 @@
 #pragma once
 
-// Each part of the stand-in puts its own state back for standin::ResetWorld.
+// Each part of the stand-in puts its own state back when standin::ResetWorld
+// starts the world afresh.
 namespace standin {
-void ResetSystemWorld();   // KERNEL32 and USER32
-void ResetGraphicsWorld(); // Direct3D 9 and D3DX 9
+void ResetKernelWorld();    // Kernel32.cpp
+void ResetWindowWorld();    // User32.cpp
+void ResetDirect3DWorld();  // Direct3D9.cpp
+void ResetD3DXWorld();      // D3DX9.cpp
+void ResetObjectRegistry(); // ObjectRegistry.cpp
 } // namespace standin

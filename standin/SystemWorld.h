@@ -1,6 +1,7 @@
 #pragma once
 
-// What the stand-in's KERNEL32 and USER32 halves need from each other.
+// What the stand-in's KERNEL32 and USER32 halves need from each other and
+// from the call log's clock.
 
 #include <windows.h>
 
@@ -12,7 +13,7 @@ namespace standin {
 // are gone. Windows of ids never handed out (0 among them) stay.
 bool ProcessHasEnded(DWORD processId);
 
-void ResetKernelWorld();
-void ResetWindowWorld();
+// Sleep's way of moving the clock that Now() reads.
+void AdvanceClock(unsigned long long milliseconds);
 
 } // namespace standin

@@ -7,6 +7,7 @@
 #include "standin/CallLog.h"
 #include "standin/World.h"
 
+#include "Resets.h"
 #include "SystemWorld.h"
 
 #include <cctype>

@@ -29,7 +29,8 @@ const DWORD SLOT_B = 0x0B20000;
 
 int CloseCount(HANDLE handle) {
     std::ostringstream expected;
-    expected << "CloseHandle(0x" << std::hex << reinterpret_cast<uintptr_t>(handle) << ")";
+    expected << "CloseHandle(0x" << std::hex << std::uppercase
+             << reinterpret_cast<uintptr_t>(handle) << ")";
     int closes = 0;
     for (const std::string& call : standin::CallsNamed({"CloseHandle"})) {
         closes += call == expected.str() ? 1 : 0;

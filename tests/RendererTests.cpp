@@ -150,7 +150,7 @@ class Renderer : public StandinTest {
 
     std::string WindowText() const {
         char text[32];
-        std::snprintf(text, sizeof text, "0x%llx",
+        std::snprintf(text, sizeof text, "0x%llX",
                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
         return text;
     }

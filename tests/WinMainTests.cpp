@@ -139,7 +139,7 @@ TEST_F(WinMainRun, CloseWhileDetachedExitsZeroWithoutClosingAnything) {
 // the graphics and the overlay pass come in between.
 TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
     std::ostringstream procedure;
-    procedure << std::hex << "0x" << reinterpret_cast<uintptr_t>(&OverlayWndProc);
+    procedure << std::hex << std::uppercase << "0x" << reinterpret_cast<uintptr_t>(&OverlayWndProc);
     // CS_CLASSDC (0x40), the program's own procedure and module, and no icon,
     // cursor, background brush (only the frames paint the window) or menu.
     const std::string classRecord =
@@ -149,7 +149,7 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         "hbrBackground NULL, lpszMenuName NULL, lpszClassName \"Tavrel HUD\", hIconSm NULL}";
     const Calls expected = {
         "GetModuleHandleA(NULL) -> 0x400000",
-        "RegisterClassExA(" + classRecord + ") -> 0xc000",
+        "RegisterClassExA(" + classRecord + ") -> 0xC000",
         // Inside the creation, WM_CREATE makes the window top-most, neither
         // moved nor sized (SWP_NOMOVE | SWP_NOSIZE), and goes on to the default.
         "SetWindowPos(0x10010, HWND_TOPMOST, 0, 0, 0, 0, 0x3) -> 1",
@@ -157,7 +157,7 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         // No extended style, WS_OVERLAPPEDWINDOW, placed by the system, 340x200
         // outer, no parent, no menu, the module, no creation data.
         "CreateWindowExA(0x0, \"Tavrel HUD\", \"Tavrel HUD made from D3D Tutorial 03: Matrices\", "
-        "0xcf0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
+        "0xCF0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
         "Direct3DCreate9(31) -> Direct3D", // the graphics, before the window shows
         "ShowWindow(0x10010, 10) -> 0",    // SW_SHOWDEFAULT
         "DefWindowProcA(0x10010, WM_PAINT) -> 0",

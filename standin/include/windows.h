@@ -9,18 +9,14 @@
 
 #define WINAPI
 #define CALLBACK
-#define APIENTRY
 
 typedef int BOOL;
-typedef unsigned char BYTE;
-typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef int INT;
 typedef unsigned int UINT;
 typedef float FLOAT;
-typedef char CHAR;
 typedef int32_t HRESULT;
 typedef size_t SIZE_T;
 typedef void* LPVOID;
@@ -31,7 +27,7 @@ typedef DWORD* LPDWORD;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
-typedef WORD ATOM;
+typedef uint16_t ATOM;
 
 typedef void* HANDLE;
 typedef struct HWND__* HWND;
@@ -58,7 +54,6 @@ struct RECT {
     LONG bottom;
 };
 typedef RECT* LPRECT;
-typedef const RECT* LPCRECT;
 
 struct POINT {
     LONG x;

@@ -19,7 +19,6 @@ std::vector<std::string> CallsNamed(const std::vector<std::string>& names);
 
 // Milliseconds of stand-in time; Sleep advances it instead of waiting.
 unsigned long long Now();
-void AdvanceClock(unsigned long long milliseconds);
 
 // Puts the whole stand-in world back to its starting state.
 void ResetWorld();

@@ -36,8 +36,6 @@ void ClearReadFailures(DWORD processId);
 void EndProcess(DWORD processId, unsigned long long atMs);
 // OpenProcess succeeds only when every right asked for is among these.
 void SetGrantedAccess(DWORD processId, DWORD accessMask);
-// How many ReadProcessMemory calls reached the process, failed ones included.
-int ReadCount(DWORD processId);
 // False once the process has ended (and for an id never handed out).
 bool ProcessRunning(DWORD processId);
 
