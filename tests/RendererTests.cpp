@@ -108,11 +108,10 @@ int WhiteInside(const standin::Frame& frame, const RECT& r) {
     return count;
 }
 
-class Renderer : public StandinTest {
+class Renderer : public GraphicsTest {
   protected:
     void SetUp() override {
-        StandinTest::SetUp();
-        g_overlay = OverlayState{};
+        GraphicsTest::SetUp();
         StartOver();
     }
 
@@ -133,11 +132,7 @@ class Renderer : public StandinTest {
     // Whatever a test did, everything ends released exactly once.
     void TearDown() override {
         ReleaseGraphics();
-        EXPECT_EQ(standin::GraphicsErrors(), Calls{});
-        for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
-            EXPECT_EQ(object.references, 0) << object.name << " not released";
-        }
-        StandinTest::TearDown();
+        GraphicsTest::TearDown();
     }
 
     // One RenderFrame and the calls it made.
@@ -260,7 +255,7 @@ TEST_F(Renderer, FrameOfTheZeroSampleDrawsZeroLengthBarsAndZeroTexts) {
 
 TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
     struct Case {
-        const char* step;
+        std::string step;
         std::function<void()> fail;
         enum { OWN, NONE, UNKNOWN } window;
         Calls lastCreations; // the log's creation calls from the device on
@@ -269,7 +264,7 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
     const HWND UNKNOWN_WINDOW = reinterpret_cast<HWND>(0x5150);
     const Calls linesAndFont = {"Device", "Direct3D", "Line1", "Line2",
                                 "Line3",  "Line4",    "Line5", "Line6"};
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"Direct3DCreate9", [] { standin::FailDirect3DCreate9(); }, Case::OWN, {}, {}},
         {"CreateDevice",
          [] { standin::FailCreateDevice(); },
@@ -286,41 +281,6 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
          Case::UNKNOWN,
          {"Direct3D.CreateDevice -> 0x8876086C"},
          {"Direct3D"}},
-        {"line 1",
-         [] { standin::FailCreateLine(1); },
-         Case::OWN,
-         {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x80004005"},
-         {"Device", "Direct3D"}},
-        {"line 2",
-         [] { standin::FailCreateLine(2); },
-         Case::OWN,
-         {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x80004005"},
-         {"Device", "Direct3D", "Line1"}},
-        {"line 3",
-         [] { standin::FailCreateLine(3); },
-         Case::OWN,
-         {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
-          "D3DXCreateLine -> 0x80004005"},
-         {"Device", "Direct3D", "Line1", "Line2"}},
-        {"line 4",
-         [] { standin::FailCreateLine(4); },
-         Case::OWN,
-         {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
-          "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x80004005"},
-         {"Device", "Direct3D", "Line1", "Line2", "Line3"}},
-        {"line 5",
-         [] { standin::FailCreateLine(5); },
-         Case::OWN,
-         {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
-          "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x80004005"},
-         {"Device", "Direct3D", "Line1", "Line2", "Line3", "Line4"}},
-        {"line 6",
-         [] { standin::FailCreateLine(6); },
-         Case::OWN,
-         {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
-          "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
-          "D3DXCreateLine -> 0x80004005"},
-         {"Device", "Direct3D", "Line1", "Line2", "Line3", "Line4", "Line5"}},
         {"font",
          [] { standin::FailCreateFont(); },
          Case::OWN,
@@ -329,6 +289,21 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
           "D3DXCreateLine -> 0x0", "D3DXCreateFontA -> 0x80004005"},
          linesAndFont},
     };
+    // Line n fails after lines 1 to n - 1 were made, and they go with the device.
+    const int LINE_COUNT = 6;
+    for (int n = 1; n <= LINE_COUNT; ++n) {
+        Case line = {"line " + std::to_string(n),
+                     [n] { standin::FailCreateLine(n); },
+                     Case::OWN,
+                     {"Direct3D.CreateDevice -> 0x0"},
+                     {"Device", "Direct3D"}};
+        for (int made = 1; made < n; ++made) {
+            line.lastCreations.push_back("D3DXCreateLine -> 0x0");
+            line.releases.push_back("Line" + std::to_string(made));
+        }
+        line.lastCreations.push_back("D3DXCreateLine -> 0x80004005");
+        cases.insert(cases.end() - 1, line);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         StartOver();
@@ -349,10 +324,7 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
             released.push_back(method.substr(0, method.find(".Release")));
         }
         EXPECT_EQ(released, c.releases);
-        for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
-            EXPECT_EQ(object.references, 0) << object.name;
-        }
-        EXPECT_EQ(standin::GraphicsErrors(), Calls{});
+        ExpectGraphicsReleased();
     }
 }
 

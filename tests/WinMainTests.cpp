@@ -43,21 +43,8 @@ std::pair<int, int> RunOf(int y, uint32_t colour) {
     return standin::RunOfColour(standin::PresentedFrame(), y, colour);
 }
 
-class WinMainRun : public StandinTest {
+class WinMainRun : public GraphicsTest {
   protected:
-    void SetUp() override {
-        StandinTest::SetUp();
-        g_overlay = OverlayState{};
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(standin::GraphicsErrors(), Calls{});
-        for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
-            EXPECT_EQ(object.references, 0) << object.name << " not released";
-        }
-        StandinTest::TearDown();
-    }
-
     static int Run() { return WinMain(NULL, NULL, NULL, 0); }
 };
 
@@ -92,9 +79,7 @@ TEST_F(WinMainRun, GraphicsFailureEndsAtOnceWithoutShowingTheWindow) {
         // The class cannot go while its window is there.
         EXPECT_EQ(log.back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u) << log.back();
         EXPECT_EQ(log.back().substr(log.back().size() - 5), " -> 0") << log.back();
-        for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
-            EXPECT_EQ(object.references, 0) << object.name << " not released";
-        }
+        ExpectGraphicsReleased();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "shell/OverlayCycle.h"
 #include "standin/CallLog.h"
+#include "standin/Graphics.h"
 #include "standin/World.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,29 @@ class GameLinkTest : public StandinTest {
             CloseHandle(g_overlay.gameProcess);
             g_overlay.gameProcess = NULL;
         }
+        StandinTest::TearDown();
+    }
+};
+
+// No graphics object is held any more and none was misused.
+inline void ExpectGraphicsReleased() {
+    EXPECT_EQ(standin::GraphicsErrors(), std::vector<std::string>{});
+    for (const standin::GraphicsObject& object : standin::GraphicsObjects()) {
+        EXPECT_EQ(object.references, 0) << object.name << " not released";
+    }
+}
+
+// A test that makes graphics starts from the state at process start and ends
+// with every graphics object released, by the program or by the test itself.
+class GraphicsTest : public StandinTest {
+  protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        g_overlay = OverlayState{};
+    }
+
+    void TearDown() override {
+        ExpectGraphicsReleased();
         StandinTest::TearDown();
     }
 };
