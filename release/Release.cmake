@@ -42,9 +42,11 @@ set(TAVREL_LINUX_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/tavrel-hud-linux.sh)
 if(EXISTS ${TAVREL_LINUX_LAUNCHER})
     install(PROGRAMS ${TAVREL_LINUX_LAUNCHER} DESTINATION .)
     set(TAVREL_README_LINUX_LAUNCHER
-        "  Or let tavrel-hud-linux.sh, beside TavrelHud.exe, find the running\n  game and start the HUD in its prefix with its Wine.\n")
+        "  Or let tavrel-hud-linux.sh, beside TavrelHud.exe, find the running\r\n  game and start the HUD in its prefix with its Wine.\r\n")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY)
+# Windows line ends, for the Notepad of Windows 7 too.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
 install(TARGETS TavrelHud RUNTIME DESTINATION .)
 install(FILES ${TAVREL_RELEASE_DIR}/README.txt DESTINATION .)
 

@@ -212,7 +212,9 @@ class Zip(unittest.TestCase):
     def test_readme_tells_a_driver_what_the_program_needs(self):
         readme = self.archive.read("README.txt").decode("ascii")
         joined = " ".join(readme.split())
-        self.assertTrue(readme.startswith("Tavrel HUD %d.%d.%d\n" % project_version()))
+        self.assertTrue(readme.startswith("Tavrel HUD %d.%d.%d\r\n" % project_version()))
+        # Windows line ends throughout, for the Notepad of Windows 7.
+        self.assertEqual(readme.count("\n"), readme.count("\r\n"))
         for what, phrase in README_TELLS:
             with self.subTest(what=what):
                 self.assertIn(phrase, joined)
