@@ -1,3 +1,6 @@
+// The HUD's link to the game: finding its window, opening its process for
+// reading, following its pointer slots and reading the five inputs.
+
 #include "gamelink/GameProcess.h"
 
 #include "gamelink/InputConversion.h"
@@ -8,6 +11,7 @@
 namespace {
 
 // Addresses in one build of the game.
+// Also in GameScript.h and StandinGame.cpp, on purpose: a wrong address in one fails the tests.
 const DWORD PRIMARY_SLOT_ADDRESS = 0x7EAC48;
 const DWORD FALLBACK_SLOT_ADDRESS = 0x7EA67C;
 const DWORD STEERING_DIVISOR_ADDRESS = 0x72BA80;

@@ -1,3 +1,6 @@
+// The game's input words to whole percent, by the game's own single-precision
+// rules, so that the HUD shows exactly the digits the game would.
+
 #include "gamelink/InputConversion.h"
 
 #include "common/SingleRounding.h"

@@ -1,3 +1,6 @@
+// The overlay cycle: one pass per idle moment of the message pump, which
+// attaches to the game, samples it, draws a frame and lets go when it goes.
+
 #include "shell/OverlayCycle.h"
 
 #include "gamelink/GameProcess.h"

@@ -45,6 +45,7 @@ const char* const HUD_WINDOW_CLASS = "Tavrel HUD";
 const int HUD_FONT_HEIGHT = 17;
 
 // The game's fixed addresses.
+// Also in GameProcess.cpp and GameScript.h, on purpose: a wrong address in one fails the tests.
 const uintptr_t PRIMARY_SLOT_ADDRESS = 0x7EAC48;
 const uintptr_t FALLBACK_SLOT_ADDRESS = 0x7EA67C;
 const uintptr_t STEERING_DIVISOR_ADDRESS = 0x72BA80;
