@@ -1,12 +1,26 @@
 #!/bin/bash
-# Builds and runs every test: host (plain and under ASan/UBSan), the
-# exhaustive conversion sweep, and the Windows build under Wine, end to end
-# on both Direct3D 9 backends (Wine's own and DXVK) included, with its
-# release zip and the checks on it. Installs what it needs first.
+# Checks that every C++ file is formatted, then builds and runs every test:
+# host (plain and under ASan/UBSan), the exhaustive conversion sweep, and the
+# Windows build under Wine, end to end on both Direct3D 9 backends (Wine's own
+# and DXVK) included, with its release zip and the checks on it. Installs what
+# it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
+
+echo "== every tracked C++ file formatted by .clang-format"
+unformatted=()
+while IFS= read -r -d '' file; do
+    if ! clang-format --dry-run --Werror "$file" >/dev/null 2>&1; then
+        unformatted+=("$file")
+    fi
+done < <(git ls-files -z -- '*.cpp' '*.h')
+if ((${#unformatted[@]})); then
+    echo "not formatted (clang-format -i FILE):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    exit 1
+fi
 
 # Warnings are errors here, as in CI.
 export TAVREL_WARNINGS_AS_ERRORS=ON
