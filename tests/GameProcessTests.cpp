@@ -285,7 +285,7 @@ TEST_F(GameLink, NoBaseReadsOnlyTheDivisorAndShowsZeros) {
 
 struct PartialCase {
     const char* name;
-    std::vector<int> failing; // positions among the six reads, 0 the divisor
+    std::vector<int> failing; // positions among the six words, 0 the divisor
     InputSample sample;
     HRESULT result;
 };
