@@ -215,3 +215,7 @@ void ReleaseGraphics() {
     ReleaseOnce(g_graphics.font);
     g_graphics.deviceLost = false;
 }
+
+IDirect3DDevice9* GraphicsDevice() {
+    return g_graphics.device;
+}

@@ -12,3 +12,9 @@ void RenderFrame();
 
 // Releases every graphics object that exists, once.
 void ReleaseGraphics();
+
+struct IDirect3DDevice9;
+
+// The device CreateGraphics made, or NULL. The program never needs it; tests
+// read back what a frame drew through it, as Direct3D's own visual tests do.
+IDirect3DDevice9* GraphicsDevice();
