@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -191,21 +192,24 @@ const int BAR_ROW_TOP = -8;
 const int BAR_ROWS_CLEAR[] = {-9, 8};
 
 std::vector<std::string> GroundAndPanelFaults(const Frame& frame) {
+    struct Area {
+        const int (*points)[2];
+        size_t count;
+        uint32_t colour;
+        const char* name;
+    };
+    const Area areas[] = {{GROUND_POINTS, std::size(GROUND_POINTS), GROUND, "ground"},
+                          {PANEL_POINTS, std::size(PANEL_POINTS), PANEL, "panel"}};
     std::vector<std::string> faults;
-    for (const auto& point : GROUND_POINTS) {
-        const uint32_t seen = frame.At(point[0], point[1]);
-        if (!CloseTo(seen, GROUND)) {
-            faults.push_back("ground at (" + std::to_string(point[0]) + "," +
-                             std::to_string(point[1]) + ") is " + Hex(seen) + ", not " +
-                             Hex(GROUND));
-        }
-    }
-    for (const auto& point : PANEL_POINTS) {
-        const uint32_t seen = frame.At(point[0], point[1]);
-        if (!CloseTo(seen, PANEL)) {
-            faults.push_back("panel at (" + std::to_string(point[0]) + "," +
-                             std::to_string(point[1]) + ") is " + Hex(seen) + ", not " +
-                             Hex(PANEL));
+    for (const Area& area : areas) {
+        for (size_t i = 0; i < area.count; ++i) {
+            const int x = area.points[i][0], y = area.points[i][1];
+            const uint32_t seen = frame.At(x, y);
+            if (!CloseTo(seen, area.colour)) {
+                faults.push_back(std::string(area.name) + " at (" + std::to_string(x) + "," +
+                                 std::to_string(y) + ") is " + Hex(seen) + ", not " +
+                                 Hex(area.colour));
+            }
         }
     }
     return faults;
