@@ -1,10 +1,14 @@
 // The stand-in world behaves as the game-link and window tests rely on: the
 // handle table notices misuse, reads fail where the script says, messages
 // reach the window procedure when Windows would deliver them, the queue hands
-// out WM_QUIT last, and the scripted close comes when asked.
+// out WM_QUIT last, the scripted close comes when asked, and the graphics
+// objects report their misuse.
 
 #include "StandinFixture.h"
 
+#include <d3dx9.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,74 @@ TEST(StandinKernel32, HandleMisuseIsRecorded) {
     EXPECT_FALSE(CloseHandle(NULL));
     EXPECT_FALSE(ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(0x1000), &word, 4, NULL));
     EXPECT_EQ(standin::HandleErrors().size(), 3u);
+    standin::ResetWorld();
+}
+
+// The misuse the renderer and WinMain tests count on seeing: each is named in
+// GraphicsErrors and its call fails.
+TEST(StandinGraphics, MisuseIsRecorded) {
+    struct Objects {
+        IDirect3DDevice9* device;
+        ID3DXLine* line;
+    };
+    const D3DXVECTOR2 points[2] = {D3DXVECTOR2(0, 0), D3DXVECTOR2(10, 0)};
+    const struct {
+        const char* misuse;
+        std::function<HRESULT(const Objects&)> act; // answers the misusing call
+        std::string error;
+    } cases[] = {
+        {"a scene begun twice",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             return o.device->BeginScene();
+         },
+         "Device.BeginScene inside a scene"},
+        {"a scene ended outside one", [](const Objects& o) { return o.device->EndScene(); },
+         "Device.EndScene outside a scene"},
+        {"a line begun twice",
+         [](const Objects& o) {
+             o.line->Begin();
+             return o.line->Begin();
+         },
+         "Line1.Begin twice"},
+        {"a line ended without Begin", [](const Objects& o) { return o.line->End(); },
+         "Line1.End without Begin"},
+        {"a line drawn outside a scene",
+         [&points](const Objects& o) { return o.line->Draw(points, 2, 0xFFFFFFFF); },
+         "Line1.Draw outside a scene"},
+        {"a released line begun",
+         [](const Objects& o) {
+             o.line->Release();
+             return o.line->Begin();
+         },
+         "Line1.Begin on a released object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misuse);
+        standin::ResetWorld();
+        WNDCLASSEXA windowClass = {};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.lpszClassName = CLASS_NAME;
+        RegisterClassExA(&windowClass);
+        const HWND window = CreateWindowExA(0, CLASS_NAME, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                            CW_USEDEFAULT, 340, 200, NULL, NULL, NULL, NULL);
+        IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(direct3d, nullptr);
+        D3DPRESENT_PARAMETERS parameters = {};
+        parameters.Windowed = TRUE;
+        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        Objects objects = {};
+        ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
+                                         &objects.device),
+                  D3D_OK);
+        ASSERT_EQ(D3DXCreateLine(objects.device, &objects.line), D3D_OK);
+        ASSERT_EQ(standin::GraphicsErrors(), std::vector<std::string>{});
+
+        EXPECT_EQ(c.act(objects), D3DERR_INVALIDCALL);
+        EXPECT_EQ(standin::GraphicsErrors(), std::vector<std::string>{c.error});
+    }
     standin::ResetWorld();
 }
 
