@@ -198,11 +198,12 @@ else
     sync="wineserver sync (no esync, no fsync)"
 fi
 
-# with_key LIST SEPARATOR KEY VALUE: LIST with KEY set to VALUE and its
-# other entries kept ("a=1,b=2" style, blanks around keys allowed).
+# with_key LIST SEPARATORS KEY VALUE: LIST with KEY set to VALUE and its
+# other entries kept, joined by the first separator ("a=1,b=2" style,
+# blanks around keys allowed).
 with_key() {
-    local list=$1 separator=$2 key=$3 value=$4 kept=() entry name
-    local - IFS=$separator
+    local list=$1 separators=$2 key=$3 value=$4 kept=() entry name
+    local - IFS=$separators
     set -f
     for entry in $list; do
         name=${entry%%=*}
@@ -258,7 +259,7 @@ if [ "${TAVREL_KEEP_WINE_DEFAULTS:-}" != 1 ]; then
     # than the drawing it takes off the HUD's thread (measured here attached
     # to a game: 1.18 CPU-s/s with it, 0.24 without).
     export WINE_D3D_CONFIG
-    WINE_D3D_CONFIG=$(with_key "$d3d_config" , csmt =0)
+    WINE_D3D_CONFIG=$(with_key "$d3d_config" ',;' csmt =0)
     added+=("WINE_D3D_CONFIG=$WINE_D3D_CONFIG")
     if dxvk_d3d9; then
         # DXVK starts a shader-compiler thread per core; the HUD compiles a

@@ -385,7 +385,12 @@ class Rig:
     def start_hud(self, timeout=30.0, exe=None):
         """TavrelHud.exe (the build's, or exe), once its window is on the
         display."""
-        hud = self.start(exe or self.hud_exe, name="hud", stdin=subprocess.DEVNULL)
+        return self.wait_hud(self.start(exe or self.hud_exe, name="hud",
+                                        stdin=subprocess.DEVNULL), timeout)
+
+    def wait_hud(self, hud, timeout=30.0):
+        """A HUD's Program, however it was started, once its window is on
+        the display; later captures are of that window."""
         self.hud_window = wait_until(lambda: self._find_window(hud), timeout, 0.1,
                                      "the HUD window")
         self.check_backend(hud.process.pid)

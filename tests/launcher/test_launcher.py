@@ -1,0 +1,363 @@
+"""tools/tavrel-hud-linux.sh on a virtual display: against the stand-in game
+under Wine in a prefix of its own, and against stand-in processes where a
+game's environment cannot be arranged for real (another user's, one that has
+ended, one whose Wine is a recorder of what it was started with).
+
+Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/launcher/test_launcher.py Attach
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+from hudsupport import hudpicture as hp  # noqa: E402
+from hudsupport.hudrig import GAME_TITLE, Program, Rig, wait_until  # noqa: E402
+
+BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
+LAUNCHER = os.path.join(ROOT, "tools", "tavrel-hud-linux.sh")
+# A prefix of the game's own, at a path with a space in it.
+GAME_PREFIX = os.path.join(BUILD_DIR, "launcher wineprefix")
+# What the game's Wine carries that the HUD's must match: a sync mode and a
+# DLL override list.
+GAME_WINE_VARIABLES = {"WINEESYNC": "1", "WINEDLLOVERRIDES": "mscoree,mshtml=;d3d9=b"}
+# The caller's shell holds other values; none of them may reach the HUD.
+DECOYS = {"WINEPREFIX": "/nonexistent/decoy prefix", "WINEFSYNC": "1",
+          "WINESERVER": "/nonexistent/wineserver"}
+INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
+SHOWS_WITHIN = 10.0
+EXIT_AFTER_CLOSE = 5.0
+LAUNCHER_TIMEOUT = 30.0
+
+
+def caller_env(rig, **extra):
+    """The environment of a user's shell on the game's display: no Wine
+    variables of the game's, some of its own."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DXVK_"))}
+    env.update(DECOYS, DISPLAY=rig.env["DISPLAY"], **extra)
+    return env
+
+
+def quoted(path):
+    """A path as the launcher prints it (bash's %q of a path whose only odd
+    characters are blanks)."""
+    return path.replace(" ", "\\ ")
+
+
+def environ_of(pid):
+    with open("/proc/%d/environ" % pid, "rb") as environ:
+        entries = environ.read().split(b"\0")
+    return dict(e.decode("latin-1").split("=", 1) for e in entries if b"=" in e)
+
+
+class LauncherCase(unittest.TestCase):
+    def setUp(self):
+        self.rig = None
+        self.addCleanup(lambda: self.rig.close())
+        self.fresh_display()
+        # The launcher runs from a folder of its own, which must stay empty.
+        self.cwd = tempfile.mkdtemp(prefix="tavrel-launcher-cwd-")
+        self.addCleanup(lambda: os.rmdir(self.cwd))
+
+    def fresh_display(self):
+        """A new display with nothing on it, the game's prefix kept."""
+        if self.rig is not None:
+            self.rig.close()
+        self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX).__enter__()
+        self.rig.env.update(GAME_WINE_VARIABLES)
+
+    def start_launcher(self, *arguments, **env):
+        with open(os.path.join(self.rig.scratch, "launcher.err"), "wb") as errors:
+            process = subprocess.Popen(
+                ["bash", LAUNCHER, *arguments, self.rig.hud_exe],
+                env=caller_env(self.rig, **env), cwd=self.cwd, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=errors)
+        launcher = Program(process, "launcher")
+        self.rig.programs.append(launcher)
+        return launcher
+
+    def start_stage(self):
+        game = self.rig.start_game()
+        game.send("primary block")
+        game.send(INPUTS[0])
+        return game
+
+    def assert_attached(self, launcher, game):
+        """The HUD, started by the launcher in the game's prefix with the
+        game's Wine variables, shows the game's inputs and ends with 0 when
+        its window is closed, leaving the launcher's folder empty."""
+        self.rig.wait_hud(launcher)
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        hud_env = environ_of(launcher.process.pid)
+        game_env = environ_of(game.process.pid)
+        for variable in ("WINEPREFIX", "WINELOADER", *GAME_WINE_VARIABLES):
+            self.assertEqual(hud_env.get(variable), game_env[variable], variable)
+        self.assertNotIn("WINEFSYNC", hud_env)
+        self.assertNotIn("WINESERVER", hud_env)
+        self.assertEqual(hud_env.get("WINE_D3D_CONFIG"), "csmt=0")
+        game.send("close-hud")
+        self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+class Attach(LauncherCase):
+    def test_hud_runs_in_the_games_prefix_and_wine(self):
+        game = self.start_stage()
+        launcher = self.start_launcher()
+        line = launcher.read_line()
+        for part in ("prefix " + quoted(GAME_PREFIX), "Wine /", "esync",
+                     "adding WINE_D3D_CONFIG=csmt=0"):
+            self.assertIn(part, line)
+        self.assert_attached(launcher, game)
+
+
+class Wait(LauncherCase):
+    def test_waits_for_the_game_and_attaches_once_it_appears(self):
+        launcher = self.start_launcher("--wait")
+        self.assertIn("waiting for a window titled", launcher.read_line())
+        time.sleep(1.5)
+        self.assertTrue(launcher.running())
+        game = self.start_stage()
+        self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
+        self.assert_attached(launcher, game)
+
+
+# Stand-ins for a game's process and window, where a real game cannot be
+# arranged: any process, and an X window given the game's title and that
+# process's id as its _NET_WM_PID.
+
+def fake_window(rig, pid):
+    """An X window titled as the game's, owned (by its _NET_WM_PID) by pid;
+    pid None leaves the property out."""
+    marker = "tavrel fake window %d" % time.monotonic_ns()
+    window_process = subprocess.Popen(["xmessage", "-title", marker, "stand-in"], env=rig.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rig.programs.append(Program(window_process, "window"))
+
+    def found():
+        if window_process.poll() is not None:
+            raise RuntimeError("xmessage ended with exit code %d" % window_process.returncode)
+        return subprocess.run(["xdotool", "search", "--name", "^%s$" % marker], env=rig.env,
+                              capture_output=True, text=True).stdout.split()
+    window = wait_until(found, 10, what="the stand-in window")[0]
+    if pid is not None:
+        subprocess.run(["xprop", "-id", window, "-f", "_NET_WM_PID", "32c", "-set",
+                        "_NET_WM_PID", str(pid)], env=rig.env, check=True)
+    subprocess.run(["xdotool", "set_window", "--name", GAME_TITLE, window], env=rig.env,
+                   check=True)
+    return window
+
+
+def stand_in_process(rig, env, program="sleep", cwd=None):
+    process = subprocess.Popen([program, "600"], env=env, cwd=cwd,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rig.programs.append(Program(process, "stand-in"))
+    return process
+
+
+class Errors(LauncherCase):
+    def run_launcher(self, *arguments):
+        return subprocess.run(["bash", LAUNCHER, *arguments, self.rig.hud_exe],
+                              env=caller_env(self.rig), cwd=self.cwd, capture_output=True,
+                              text=True, timeout=LAUNCHER_TIMEOUT)
+
+    def no_window(self):
+        pass
+
+    def ended_process(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        fake_window(self.rig, ended.pid)
+
+    def no_pid(self):
+        fake_window(self.rig, None)
+
+    def other_user(self):
+        # Root can start a process as nobody; anyone else finds init is not theirs.
+        if os.getuid() == 0:
+            process = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", "sleep", "600"])
+            self.rig.programs.append(Program(process, "nobody's"))
+            fake_window(self.rig, process.pid)
+        else:
+            fake_window(self.rig, 1)
+
+    def steam_container(self):
+        # The real game under Wine, with what the Steam Linux Runtime
+        # container puts in its processes' environment.
+        self.rig.env.update({"container": "pressure-vessel", "STEAM_COMPAT_APP_ID": "1234560",
+                             "PRESSURE_VESSEL_RUNTIME": "sniper"})
+        self.rig.start_game()
+
+    def wine_out_of_reach(self):
+        stand_in = stand_in_process(self.rig, {
+            "WINELOADER": "/run/pressure-vessel/pv-from-host/bin/wine",
+            "WINEPREFIX": "/home/steamuser/compatdata/77/pfx", "SteamAppId": "77"})
+        fake_window(self.rig, stand_in.pid)
+
+    def test_each_error_ends_with_1_and_says_why(self):
+        protontricks = "protontricks-launch --appid %%s %s" % quoted(self.rig.hud_exe)
+        cases = (
+            (self.no_window, ["no window titled \"%s\"" % GAME_TITLE, "--wait"]),
+            (self.ended_process, ["has ended"]),
+            (self.no_pid, ["no _NET_WM_PID"]),
+            (self.other_user, ["belongs to user"]),
+            (self.steam_container, ["Steam Linux Runtime container", protontricks % 1234560]),
+            (self.wine_out_of_reach, ["is not on this system", protontricks % 77]),
+        )
+        for arrange, says in cases:
+            with self.subTest(case=arrange.__name__):
+                self.fresh_display()
+                arrange()
+                done = self.run_launcher()
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertEqual(done.stdout, "")
+                for part in says:
+                    self.assertIn(part, done.stderr)
+                self.assertEqual(os.listdir(self.cwd), [])
+
+
+# What the HUD's Wine is given: a stand-in game process whose WINELOADER is
+# a recorder that writes down its environment and arguments and ends.
+
+RECORDER = """#!/bin/sh
+cat /proc/$$/environ > "$(dirname "$0")/hud.environ"
+printf '%s\\n' "$@" > "$(dirname "$0")/hud.arguments"
+"""
+ODD = b"/tmp/odd $(touch evaluated) `touch evaluated` 'q' \"d\" \\ \t\x01\xff\nend"
+DXVK_DLL = b"MZ stand-in for DXVK's d3d9.dll: DXVK_CONFIG"
+
+
+class Environment(LauncherCase):
+    def setUp(self):
+        super().setUp()
+        self.place = tempfile.mkdtemp(prefix="tavrel wine folder ")
+        self.addCleanup(shutil.rmtree, self.place)
+        self.recorder = os.path.join(self.place, "wine")
+        with open(self.recorder, "w") as recorder:
+            recorder.write(RECORDER)
+        os.chmod(self.recorder, 0o755)
+        self.home = os.path.join(self.place, "home")
+
+    def launch(self, game_env, program="sleep", **caller):
+        """Runs the launcher beside a stand-in game with this environment,
+        started in the recorder's folder; the launcher's line and what the
+        recorder was given."""
+        env = {"HOME": self.home, "WINELOADER": self.recorder, **game_env}
+        env = {k.encode(): v if isinstance(v, bytes) else v.encode()
+               for k, v in env.items() if v is not None}
+        stand_in = stand_in_process(self.rig, env, program, self.place)
+        fake_window(self.rig, stand_in.pid)
+        done = subprocess.run(["bash", LAUNCHER, self.rig.hud_exe],
+                              env=caller_env(self.rig, **caller), cwd=self.cwd,
+                              capture_output=True, timeout=LAUNCHER_TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.place, "hud.environ"), "rb") as recorded:
+            entries = recorded.read().split(b"\0")
+        hud = dict(e.split(b"=", 1) for e in entries if b"=" in e)
+        with open(os.path.join(self.place, "hud.arguments"), "rb") as recorded:
+            self.assertEqual(recorded.read(), self.rig.hud_exe.encode() + b"\n")
+        return done.stdout.decode("utf-8", "replace"), hud
+
+    def dxvk_prefix(self, name, system_folder, registry=None):
+        """A prefix holding DXVK's d3d9.dll, and a registry override if given."""
+        prefix = os.path.join(self.place, name)
+        os.makedirs(os.path.join(prefix, "drive_c", "windows", system_folder))
+        with open(os.path.join(prefix, "drive_c", "windows", system_folder, "d3d9.dll"),
+                  "wb") as dll:
+            dll.write(DXVK_DLL)
+        if registry:
+            with open(os.path.join(prefix, "user.reg"), "w") as reg:
+                reg.write("[Software\\\\Wine\\\\DllOverrides]\n" + registry + "\n")
+        return prefix
+
+    def test_what_the_huds_wine_is_given(self):
+        dxvk_added = {b"DXVK_CONFIG": b"dxvk.numCompilerThreads = 1",
+                      b"DXVK_STATE_CACHE": b"disable", b"DXVK_LOG_LEVEL": b"none"}
+        no_dxvk = dict.fromkeys(dxvk_added)
+        dxvk = self.dxvk_prefix("dxvk prefix", "system32")
+        dxvk_registry = self.dxvk_prefix("dxvk registry prefix", "syswow64",
+                                         '"d3d9"="native,builtin"')
+        # (case, game environment, caller's extra environment,
+        #  expected in the HUD's (None: absent), parts of the line)
+        cases = (
+            ("the game's values pass byte for byte, never evaluated",
+             {"WINEPREFIX": ODD, "WINEDLLOVERRIDES": b"d3d9,dxgi=b;x y=n", "WINEESYNC": "1",
+              "LD_LIBRARY_PATH": b"/opt/a b:/opt/c", "WINEARCH": "win32",
+              "WINEDLLPATH": b"/opt/wine dll", "WINESERVER": b"/opt/wine/wineserver"},
+             {},
+             {b"WINEPREFIX": ODD, b"WINEDLLOVERRIDES": b"d3d9,dxgi=b;x y=n",
+              b"WINEESYNC": b"1", b"LD_LIBRARY_PATH": b"/opt/a b:/opt/c", b"WINEARCH": b"win32",
+              b"WINEDLLPATH": b"/opt/wine dll", b"WINESERVER": b"/opt/wine/wineserver",
+              b"WINEFSYNC": None, b"WINE_D3D_CONFIG": b"csmt=0", **no_dxvk},
+             ["esync", "adding WINE_D3D_CONFIG=csmt=0"]),
+            ("no WINEPREFIX: Wine's own default under the game's home",
+             {}, {},
+             {b"WINEPREFIX": (self.home + "/.wine").encode(), b"WINEESYNC": None},
+             ["no esync, no fsync"]),
+            ("a relative WINEPREFIX is the game's folder's",
+             {"WINEPREFIX": "rel prefix"}, {},
+             {b"WINEPREFIX": (self.place + "/rel prefix").encode()}, []),
+            ("fsync over esync", {"WINEFSYNC": "1", "WINEESYNC": "1"}, {}, {}, [", fsync,"]),
+            ("the game's WINE_D3D_CONFIG keeps its other keys",
+             {"WINE_D3D_CONFIG": "renderer=gl,csmt=1;VideoMemorySize=64"}, {},
+             {b"WINE_D3D_CONFIG": b"renderer=gl,VideoMemorySize=64,csmt=0"}, []),
+            ("the caller's WINE_D3D_CONFIG when the game has none",
+             {}, {"WINE_D3D_CONFIG": "renderer=vulkan"},
+             {b"WINE_D3D_CONFIG": b"renderer=vulkan,csmt=0"}, []),
+            ("TAVREL_KEEP_WINE_DEFAULTS=1 adds nothing",
+             {"WINEPREFIX": dxvk, "WINEDLLOVERRIDES": "d3d9=n"},
+             {"TAVREL_KEEP_WINE_DEFAULTS": "1"},
+             {b"WINE_D3D_CONFIG": None, **no_dxvk}, ["adding nothing"]),
+            ("DXVK by the environment's override",
+             {"WINEPREFIX": dxvk, "WINEDLLOVERRIDES": "mscoree=;d3d9=n,b"}, {},
+             {b"WINE_D3D_CONFIG": b"csmt=0", **dxvk_added},
+             ["DXVK_STATE_CACHE=disable", "DXVK_LOG_LEVEL=none"]),
+            ("DXVK by the prefix's registry, its DXVK_CONFIG kept",
+             {"WINEPREFIX": dxvk_registry, "DXVK_CONFIG": "d3d9.presentInterval = 1"}, {},
+             {**dxvk_added,
+              b"DXVK_CONFIG": b"d3d9.presentInterval = 1;dxvk.numCompilerThreads = 1"}, []),
+            ("DXVK's DLL there but d3d9 builtin: Wine's own",
+             {"WINEPREFIX": dxvk_registry, "WINEDLLOVERRIDES": "d3d9=b"}, {}, no_dxvk, []),
+            ("no DXVK DLL, d3d9 native: Wine's own",
+             {"WINEPREFIX": os.path.join(self.place, "plain"), "WINEDLLOVERRIDES": "d3d9=n"},
+             {}, no_dxvk, []),
+        )
+        for name, game_env, caller, expected, says in cases:
+            with self.subTest(case=name):
+                self.fresh_display()
+                line, hud = self.launch(game_env, **caller)
+                for variable, value in expected.items():
+                    self.assertEqual(hud.get(variable), value, variable)
+                for variable in (b"WINESERVER", b"WINEFSYNC"):
+                    if variable.decode() not in game_env:
+                        self.assertNotIn(variable, hud)
+                self.assertEqual(line.count("\n"), 1, line)
+                for part in says:
+                    self.assertIn(part, line)
+                self.assertEqual(os.listdir(self.cwd), [])
+
+    def test_wine_beside_the_preloader_without_wineloader(self):
+        preloader = os.path.join(self.place, "wine-preloader")
+        subprocess.run(["cp", "/bin/sleep", preloader], check=True)
+        line, hud = self.launch({"WINELOADER": None}, program=preloader)
+        self.assertIn("Wine " + quoted(self.recorder), line)
+
+    def test_newest_of_several_game_windows(self):
+        older = stand_in_process(self.rig, {"WINELOADER": "/nonexistent/older/wine"})
+        fake_window(self.rig, older.pid)
+        time.sleep(0.05)  # start times are counted in clock ticks
+        line, hud = self.launch({})
+        self.assertIn("found 2 windows", line)
+        self.assertEqual(hud[b"WINELOADER"], self.recorder.encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
