@@ -66,7 +66,8 @@ class LauncherCase(unittest.TestCase):
         self.addCleanup(lambda: os.rmdir(self.cwd))
 
     def fresh_display(self):
-        """A new display with nothing on it, the game's prefix kept."""
+        """A display with nothing of an earlier case on it; the Wine cases
+        get a new one, with a new Wine session in the game's prefix."""
         if self.rig is not None:
             self.rig.close()
         self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX).__enter__()
@@ -137,22 +138,27 @@ def fake_window(rig, pid):
     """An X window titled as the game's, owned (by its _NET_WM_PID) by pid;
     pid None leaves the property out."""
     marker = "tavrel fake window %d" % time.monotonic_ns()
-    window_process = subprocess.Popen(["xmessage", "-title", marker, "stand-in"], env=rig.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rig.programs.append(Program(window_process, "window"))
-
-    def found():
-        if window_process.poll() is not None:
-            raise RuntimeError("xmessage ended with exit code %d" % window_process.returncode)
-        return subprocess.run(["xdotool", "search", "--name", "^%s$" % marker], env=rig.env,
-                              capture_output=True, text=True).stdout.split()
-    window = wait_until(found, 10, what="the stand-in window")[0]
+    for attempt in range(3):
+        window_process = subprocess.Popen(["xmessage", "-title", marker, "stand-in"],
+                                          env=rig.env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+        rig.programs.append(Program(window_process, "window"))
+        window = wait_until(lambda: window_process.poll() is not None or subprocess.run(
+            ["xdotool", "search", "--name", "^%s$" % marker], env=rig.env,
+            capture_output=True, text=True).stdout.split(), 10, what="the stand-in window")
+        if window_process.poll() is None:
+            break
+        # On a busy machine a new display can, for a moment, be another
+        # Xvfb's that is ending; a second try reaches ours.
+        if attempt == 2:
+            raise RuntimeError("xmessage cannot open the display")
+        time.sleep(0.5)
     if pid is not None:
-        subprocess.run(["xprop", "-id", window, "-f", "_NET_WM_PID", "32c", "-set",
+        subprocess.run(["xprop", "-id", window[0], "-f", "_NET_WM_PID", "32c", "-set",
                         "_NET_WM_PID", str(pid)], env=rig.env, check=True)
-    subprocess.run(["xdotool", "set_window", "--name", GAME_TITLE, window], env=rig.env,
+    subprocess.run(["xdotool", "set_window", "--name", GAME_TITLE, window[0]], env=rig.env,
                    check=True)
-    return window
+    return window[0]
 
 
 def stand_in_process(rig, env, program="sleep", cwd=None):
@@ -332,7 +338,8 @@ class Environment(LauncherCase):
         )
         for name, game_env, caller, expected, says in cases:
             with self.subTest(case=name):
-                self.fresh_display()
+                # No Wine here: the stand-in windows alone are cleared away.
+                self.rig.end_programs()
                 line, hud = self.launch(game_env, **caller)
                 for variable, value in expected.items():
                     self.assertEqual(hud.get(variable), value, variable)

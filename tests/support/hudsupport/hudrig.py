@@ -315,7 +315,9 @@ class Rig:
         if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
             shutil.copyfile(DXVK_DLL, installed)
 
-    def close(self):
+    def end_programs(self):
+        """Ends every program started through the rig; the display and the
+        prefix stay."""
         for program in self.programs:
             if program.running():
                 program.process.kill()
@@ -324,6 +326,9 @@ class Rig:
                 if stream is not None:
                     stream.close()
         self.programs = []
+
+    def close(self):
+        self.end_programs()
         if os.path.exists(os.path.join(self.prefix, "system.reg")):
             # Ends what is left in this prefix (explorer, services), so the
             # next rig starts on a new display with nothing of this one.
