@@ -36,14 +36,9 @@ else()
     target_link_options(TavrelHud PRIVATE -Wl,--no-insert-timestamp)
 endif()
 
-# The zip: the program and a README for the driver, at its root.
-set(TAVREL_README_LINUX_LAUNCHER "")
-set(TAVREL_LINUX_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/tavrel-hud-linux.sh)
-if(EXISTS ${TAVREL_LINUX_LAUNCHER})
-    install(PROGRAMS ${TAVREL_LINUX_LAUNCHER} DESTINATION .)
-    set(TAVREL_README_LINUX_LAUNCHER
-        "  Or let tavrel-hud-linux.sh, beside TavrelHud.exe, find the running\r\n  game and start the HUD in its prefix with its Wine.\r\n")
-endif()
+# The zip: the program, the Linux launcher and a README for the driver, at
+# its root.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/tavrel-hud-linux.sh DESTINATION .)
 # Windows line ends, for the Notepad of Windows 7 too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)

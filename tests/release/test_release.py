@@ -45,7 +45,8 @@ README_TELLS = (
     ("what it shows", "steering, throttle, brake, handbrake and"),
     ("the DirectX runtime", "d3dx9_36.dll, which the DirectX End-User Runtime"),
     ("how to start it on Windows", "double-click TavrelHud.exe"),
-    ("how to start it under Wine", "wine TavrelHud.exe"),
+    ("the Linux launcher", "./tavrel-hud-linux.sh"),
+    ("how to start it under Wine by hand", "wine TavrelHud.exe"),
     ("Proton", "Proton"),
     ("windowed or borderless", "windowed or borderless"),
     ("no settings", "no settings"),
@@ -179,9 +180,8 @@ class Zip(unittest.TestCase):
         expected = {
             "TavrelHud.exe": read(EXE),
             "README.txt": read(os.path.join(RELEASE_DIR, "README.txt")),
+            "tavrel-hud-linux.sh": read(LINUX_LAUNCHER),
         }
-        if os.path.exists(LINUX_LAUNCHER):
-            expected["tavrel-hud-linux.sh"] = read(LINUX_LAUNCHER)
         self.assertEqual(sorted(e.filename for e in self.entries), sorted(expected))
         for name, data in expected.items():
             with self.subTest(name=name):
@@ -218,8 +218,6 @@ class Zip(unittest.TestCase):
         for what, phrase in README_TELLS:
             with self.subTest(what=what):
                 self.assertIn(phrase, joined)
-        if os.path.exists(LINUX_LAUNCHER):
-            self.assertIn("tavrel-hud-linux.sh", joined)
 
 
 class Reproducible(unittest.TestCase):
