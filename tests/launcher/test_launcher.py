@@ -4,6 +4,7 @@ game's environment cannot be arranged for real (another user's, one that has
 ended, one whose Wine is a recorder of what it was started with).
 
 Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/launcher/test_launcher.py Attach
+on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/launcher/test_launcher.py Attach
 """
 
 import os
@@ -18,15 +19,22 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hudsupport import hudpicture as hp  # noqa: E402
-from hudsupport.hudrig import GAME_TITLE, Program, Rig, wait_until  # noqa: E402
+from hudsupport.hudrig import DXVK, GAME_TITLE, WINED3D, Program, Rig, wait_until  # noqa: E402
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 LAUNCHER = os.path.join(ROOT, "tools", "tavrel-hud-linux.sh")
+BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
 # A prefix of the game's own, at a path with a space in it.
-GAME_PREFIX = os.path.join(BUILD_DIR, "launcher wineprefix")
+GAME_PREFIX = os.path.join(BUILD_DIR, "launcher wineprefix" + ("-dxvk" if BACKEND == DXVK else ""))
 # What the game's Wine carries that the HUD's must match: a sync mode and a
-# DLL override list.
-GAME_WINE_VARIABLES = {"WINEESYNC": "1", "WINEDLLOVERRIDES": "mscoree,mshtml=;d3d9=b"}
+# DLL override list, naming DXVK's d3d9.dll on DXVK.
+GAME_WINE_VARIABLES = {"WINEESYNC": "1", "WINEDLLOVERRIDES": "mscoree,mshtml=;d3d9=" + (
+    "n" if BACKEND == DXVK else "b")}
+# What the launcher adds for the HUD alone.
+HUD_SETTINGS = {"WINE_D3D_CONFIG": "csmt=0"}
+if BACKEND == DXVK:
+    HUD_SETTINGS.update(DXVK_CONFIG="dxvk.numCompilerThreads = 1", DXVK_STATE_CACHE="disable",
+                        DXVK_LOG_LEVEL="none")
 # The caller's shell holds other values; none of them may reach the HUD.
 DECOYS = {"WINEPREFIX": "/nonexistent/decoy prefix", "WINEFSYNC": "1",
           "WINESERVER": "/nonexistent/wineserver"}
@@ -70,7 +78,7 @@ class LauncherCase(unittest.TestCase):
         get a new one, with a new Wine session in the game's prefix."""
         if self.rig is not None:
             self.rig.close()
-        self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX).__enter__()
+        self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX, backend=BACKEND).__enter__()
         self.rig.env.update(GAME_WINE_VARIABLES)
 
     def start_launcher(self, *arguments, **env):
@@ -91,8 +99,9 @@ class LauncherCase(unittest.TestCase):
 
     def assert_attached(self, launcher, game):
         """The HUD, started by the launcher in the game's prefix with the
-        game's Wine variables, shows the game's inputs and ends with 0 when
-        its window is closed, leaving the launcher's folder empty."""
+        game's Wine variables, draws with the game's backend, shows the
+        game's inputs and ends with 0 when its window is closed, leaving the
+        launcher's folder empty."""
         self.rig.wait_hud(launcher)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
@@ -102,7 +111,8 @@ class LauncherCase(unittest.TestCase):
             self.assertEqual(hud_env.get(variable), game_env[variable], variable)
         self.assertNotIn("WINEFSYNC", hud_env)
         self.assertNotIn("WINESERVER", hud_env)
-        self.assertEqual(hud_env.get("WINE_D3D_CONFIG"), "csmt=0")
+        for variable, value in HUD_SETTINGS.items():
+            self.assertEqual(hud_env.get(variable), value, variable)
         game.send("close-hud")
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
         self.assertEqual(os.listdir(self.cwd), [])
@@ -114,7 +124,8 @@ class Attach(LauncherCase):
         launcher = self.start_launcher()
         line = launcher.read_line()
         for part in ("prefix " + quoted(GAME_PREFIX), "Wine /", "esync",
-                     "adding WINE_D3D_CONFIG=csmt=0"):
+                     "adding WINE_D3D_CONFIG=csmt=0", *(
+                         "%s=%s" % item for item in HUD_SETTINGS.items() if " " not in item[1])):
             self.assertIn(part, line)
         self.assert_attached(launcher, game)
 

@@ -136,7 +136,9 @@ def prefix_path(build_dir, name, backend=WINED3D):
 def loaded_d3d9(pid):
     """The paths of the d3d9.dll files mapped into a process."""
     with open(f"/proc/{pid}/maps") as maps:
-        paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split()) == 6}
+        # The path is the sixth field, and may hold blanks itself.
+        fields = [line.split(None, 5) for line in maps]
+        paths = {f[5].strip() for f in fields if len(f) == 6}
     return sorted(path for path in paths if path.lower().endswith("/d3d9.dll"))
 
 
