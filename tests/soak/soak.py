@@ -5,7 +5,10 @@ HUD never dies, lets go of every game and takes up every new one, its
 resident memory stays flat after warm-up, its last picture shows the last
 inputs and it still ends with exit code 0 when its window is closed.
 
-    soak.py --build-dir BUILD
+    soak.py --build-dir BUILD [--backend wined3d|dxvk]
+
+The backend is Wine's own Direct3D 9 unless --backend or TAVREL_BACKEND
+names DXVK.
 """
 
 import argparse
@@ -66,6 +69,8 @@ def one_game(rig, drive, closing, last):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--backend", choices=hudrig.BACKENDS,
+                        default=os.environ.get("TAVREL_BACKEND", hudrig.WINED3D))
     options = parser.parse_args()
     build_dir = os.path.abspath(options.build_dir)
     seconds = float(os.environ.get("TAVREL_SOAK_SECONDS", DEFAULT_SECONDS))
@@ -73,8 +78,8 @@ def main():
 
     drive = os.path.join(tempfile.mkdtemp(prefix="tavrel-soak-"), "drive.txt")
     winecost.write_drive(drive, DRIVE_SECONDS)
-    prefix = os.path.join(build_dir, "soak-wineprefix")
-    with hudrig.Rig(build_dir, prefix=prefix) as rig:
+    prefix = hudrig.prefix_path(build_dir, "soak", options.backend)
+    with hudrig.Rig(build_dir, prefix=prefix, backend=options.backend) as rig:
         hud = rig.start_hud()
         rig.wait_picture(hudpicture.ground_and_panel_faults, PICTURE_TIMEOUT)
         pid = hud.process.pid
@@ -106,8 +111,8 @@ def main():
 
     after_warm_up = [kib for at, kib in sizes if at >= warm_up]
     start_kib, end_kib = after_warm_up[0], after_warm_up[-1]
-    print("soak: %.0f s, %d games (one every %.2f s), HUD pid %d" %
-          (elapsed, games, elapsed / games, pid))
+    print("soak on %s: %.0f s, %d games (one every %.2f s), HUD pid %d" %
+          (options.backend, elapsed, games, elapsed / games, pid))
     print("resident memory: %d KiB at the start, %d KiB after %.0f s warm-up, "
           "%d KiB at the end (median %d, most %d); growth %+d KiB, bound %d KiB" %
           (sizes[0][1], start_kib, warm_up, end_kib, statistics.median(after_warm_up),

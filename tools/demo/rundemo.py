@@ -2,9 +2,10 @@
 writes what the HUD showed to a folder: hud.png (one pose) and hud.gif (the
 stage). On the caller's display when $DISPLAY is set, else on Xvfb.
 
-    rundemo.py BUILD_DIR OUT_DIR
+    rundemo.py [--backend wined3d|dxvk] BUILD_DIR OUT_DIR
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -15,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hudsupport import hudpicture as hp  # noqa: E402
-from hudsupport.hudrig import ROWS, Rig  # noqa: E402
+from hudsupport.hudrig import BACKENDS, ROWS, WINED3D, Rig  # noqa: E402
 
 STAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stage.drive")
 FRAME_PERIOD = 0.1  # seconds between the GIF's frames
@@ -45,12 +46,12 @@ def record_stage(rig, game, frames_dir):
             pass
 
 
-def main(build_dir, out_dir):
+def main(build_dir, out_dir, backend):
     live = bool(os.environ.get("DISPLAY"))
     os.makedirs(out_dir, exist_ok=True)
     png = os.path.join(out_dir, "hud.png")
     gif = os.path.join(out_dir, "hud.gif")
-    with Rig(build_dir, live=live) as rig:
+    with Rig(build_dir, live=live, backend=backend) as rig:
         game = rig.start_game()
         game.send("primary block")
         hud = rig.start_hud()
@@ -81,8 +82,11 @@ def main(build_dir, out_dir):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--backend", choices=BACKENDS, default=WINED3D)
+    parser.add_argument("build_dir")
+    parser.add_argument("out_dir")
+    options = parser.parse_args()
     if shutil.which("convert") is None:
         sys.exit("ImageMagick is not installed (run tools/setup.sh)")
-    main(sys.argv[1], sys.argv[2])
+    main(options.build_dir, options.out_dir, options.backend)

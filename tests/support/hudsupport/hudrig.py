@@ -350,10 +350,11 @@ class Rig:
 
     # Programs.
 
-    def start(self, exe, *args, name=None, stdin=subprocess.PIPE):
+    def start(self, exe, *args, name=None, stdin=subprocess.PIPE, extra_env=None):
+        """A program under Wine; extra_env adds variables for it alone."""
         process = subprocess.Popen(
             ["wine", exe, *args],
-            env=self.env,
+            env=dict(self.env, **(extra_env or {})),
             stdin=stdin,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
@@ -389,11 +390,12 @@ class Rig:
         title "T" size WxH topmost 0|1', its outer size frame included."""
         return self._ask_about_hud("--hud-window", timeout)
 
-    def start_hud(self, timeout=30.0, exe=None):
+    def start_hud(self, timeout=30.0, exe=None, extra_env=None):
         """TavrelHud.exe (the build's, or exe), once its window is on the
         display."""
         return self.wait_hud(self.start(exe or self.hud_exe, name="hud",
-                                        stdin=subprocess.DEVNULL), timeout)
+                                        stdin=subprocess.DEVNULL, extra_env=extra_env),
+                             timeout)
 
     def wait_hud(self, hud, timeout=30.0):
         """A HUD's Program, however it was started, once its window is on

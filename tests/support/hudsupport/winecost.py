@@ -3,6 +3,7 @@ what a Wine process costs, and a drive for the stand-in game to play."""
 
 import math
 import os
+import re
 import subprocess
 
 from . import hudpicture
@@ -49,19 +50,84 @@ def rss_kib(pid):
     raise RuntimeError("no VmRSS for process %d" % pid)
 
 
+def memory_kib(pid):
+    """Resident, proportional (PSS) and private memory of the process (KiB),
+    from /proc/PID/smaps_rollup. Resident memory counts every shared page the
+    process maps (fonts, DLLs, Mesa) in full; PSS shares each among the
+    processes that map it; private is what the process alone holds."""
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as rollup:
+        for line in rollup:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1])
+    return {"rss": fields["Rss"], "pss": fields["Pss"],
+            "private": fields["Private_Clean"] + fields["Private_Dirty"]}
+
+
+def largest_private_mapping_kib(pid):
+    """The largest private resident part of any one mapping (KiB)."""
+    largest, private = 0, 0
+    with open("/proc/%d/smaps" % pid) as smaps:
+        for line in smaps:
+            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                private += int(line.split()[1])
+            elif line.startswith("Swap:"):  # each mapping's last counter of interest
+                largest, private = max(largest, private), 0
+    return max(largest, private)
+
+
+def thread_count(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise RuntimeError("no thread count for process %d" % pid)
+
+
 def measure_load(pid, seconds, clock, sleep):
-    """CPU seconds per wall second over `seconds`, and the median of the
-    resident sizes sampled across them (KiB)."""
-    sizes = []
+    """CPU seconds per wall second over `seconds`, and the medians of the
+    memory figures sampled across them (KiB)."""
+    samples = []
     start_cpu = cpu_seconds(pid)
     start = clock()
     while clock() - start < seconds:
-        sizes.append(rss_kib(pid))
-        sleep(0.25)
+        samples.append(memory_kib(pid))
+        sleep(0.5)
     wall = clock() - start
     busy = cpu_seconds(pid) - start_cpu
-    sizes.sort()
-    return busy / wall, sizes[len(sizes) // 2]
+    memory = {key: sorted(sample[key] for sample in samples)[len(samples) // 2]
+              for key in samples[0]}
+    return busy / wall, memory
+
+
+# The overlay cycle sleeps 20 ms after each attached frame; under Wine each
+# Sleep is a pselect6 call on the GUI thread (the process's first thread)
+# with a timeout of nearly 20 ms. A call with much less is the rest of a
+# sleep that a signal cut short, and a detached pass sleeps 100 ms.
+FRESH_SLEEP_SECONDS = (0.015, 0.0205)
+
+
+def frame_period(pid, seconds):
+    """The median time between the starts of successive attached frames'
+    sleeps (s), from strace attached to the GUI thread for `seconds`, and the
+    number of frames seen."""
+    traced = subprocess.run(
+        ["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-ttt", "-e",
+         "trace=pselect6", "-p", str(pid)],
+        capture_output=True, text=True, check=False)
+    starts = []
+    for line in traced.stderr.splitlines():
+        match = re.match(r"(\d+\.\d+) pselect6\(.*tv_sec=(\d+), tv_nsec=(\d+)\}", line)
+        if match:
+            timeout = int(match.group(2)) + int(match.group(3)) / 1e9
+            if FRESH_SLEEP_SECONDS[0] <= timeout <= FRESH_SLEEP_SECONDS[1]:
+                starts.append(float(match.group(1)))
+    gaps = sorted(later - earlier for earlier, later in zip(starts, starts[1:]))
+    if not gaps:
+        raise RuntimeError("strace saw no frame of process %d: %s" %
+                           (pid, traced.stderr.strip()[-200:]))
+    return gaps[len(gaps) // 2], len(starts)
 
 
 # A drive for the stand-in game.
