@@ -9,7 +9,10 @@
 
 namespace {
 
-// Outer size, frame and caption included.
+// Outer size, frame and caption included, in pixels at any DPI: the manifest
+// leaves the program DPI-unaware so that Windows scales it. DXVK's d3d9.dll
+// marks the process DPI-aware as it loads (its d3d9.dpiAware option); under
+// Wine, which scales neither kind, the window is this size on both.
 const int HUD_WINDOW_WIDTH = 340;
 const int HUD_WINDOW_HEIGHT = 200;
 

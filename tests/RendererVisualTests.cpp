@@ -25,6 +25,9 @@ const char* const WINDOW_CLASS = "Tavrel renderer visual test";
 const int WINDOW_WIDTH = 340;
 const int WINDOW_HEIGHT = 200;
 
+// wined3d and DXVK give back the same values: DXVK's swap chain is sRGB,
+// but Direct3D 9 converts a write to sRGB only under D3DRS_SRGBWRITEENABLE,
+// which the renderer never sets.
 const uint32_t GROUND = 0xFF88AAEE;
 // The panel's black at alpha 0x66 over the ground keeps 0x99/0xFF of it.
 const uint32_t PANEL = 0xFF52668F;

@@ -88,6 +88,20 @@ def find_window(rig, title):
     return found.stdout.split()
 
 
+def start_game_shown(rig):
+    """The stand-in game, once the HUD shows its inputs."""
+    game = rig.start_game()
+    game.send("primary block")
+    game.send(START_INPUTS)
+    wait_start_inputs(rig)
+    return game
+
+
+def wait_start_inputs(rig):
+    rig.wait_picture(lambda picture: winecost.bar_faults(picture, START_SAMPLE),
+                     PICTURE_TIMEOUT)
+
+
 def one_run(rig, build_dir, drive, seconds, extra_env):
     """One of each figure under Wine, in a fixed order: floor, the HUD
     alone, then the HUD with a game playing a drive."""
@@ -103,13 +117,16 @@ def one_run(rig, build_dir, drive, seconds, extra_env):
     record_load(figures, "detached", hud.process.pid, seconds)
 
     started = time.monotonic()
-    game = rig.start_game()
-    game.send("primary block")
-    game.send(START_INPUTS)
-    rig.wait_picture(lambda picture: winecost.bar_faults(picture, START_SAMPLE),
-                     PICTURE_TIMEOUT)
+    game = start_game_shown(rig)
     figures["game to inputs"] = time.monotonic() - started
 
+    attached_to_a_drive(rig, hud, game, drive, seconds, figures)
+    return figures
+
+
+def attached_to_a_drive(rig, hud, game, drive, seconds, figures):
+    """The attached load and frame period while the game plays the drive,
+    then the game's end and the HUD's exit code after WM_CLOSE."""
     # The drive runs for longer than the settling and the measuring; the game
     # answers when it has played it.
     game.write("play %s" % drive)
@@ -120,20 +137,14 @@ def one_run(rig, build_dir, drive, seconds, extra_env):
     game.read_line(PICTURE_TIMEOUT)
     game.send("quit")
     game.wait_exit(PICTURE_TIMEOUT)
-
     rig.close_hud()
     figures["hud exit code"] = hud.wait_exit(PICTURE_TIMEOUT)
-    return figures
 
 
 def cause_run(rig, extra_env):
     """The HUD's private memory attached to a game, with extra_env."""
     hud = rig.start_hud(PICTURE_TIMEOUT, extra_env=extra_env)
-    game = rig.start_game()
-    game.send("primary block")
-    game.send(START_INPUTS)
-    rig.wait_picture(lambda picture: winecost.bar_faults(picture, START_SAMPLE),
-                     PICTURE_TIMEOUT)
+    game = start_game_shown(rig)
     time.sleep(SETTLE_SECONDS)
     figures = {"private": winecost.memory_kib(hud.process.pid)["private"],
                "largest private": winecost.largest_private_mapping_kib(hud.process.pid),
@@ -162,19 +173,9 @@ def launcher_run(rig, drive, seconds):
     # The launcher says what it adds, then becomes the HUD's Wine.
     line = launched.read_line(PICTURE_TIMEOUT)
     hud = rig.wait_hud(launched, PICTURE_TIMEOUT)
-    rig.wait_picture(lambda picture: winecost.bar_faults(picture, START_SAMPLE),
-                     PICTURE_TIMEOUT)
-    game.write("play %s" % drive)
-    time.sleep(SETTLE_SECONDS)
+    wait_start_inputs(rig)
     figures = {}
-    record_load(figures, "attached", hud.process.pid, seconds)
-    figures["frame period"], figures["frames traced"] = winecost.frame_period(
-        hud.process.pid, PERIOD_SECONDS)
-    game.read_line(PICTURE_TIMEOUT)
-    game.send("quit")
-    game.wait_exit(PICTURE_TIMEOUT)
-    rig.close_hud()
-    figures["hud exit code"] = hud.wait_exit(PICTURE_TIMEOUT)
+    attached_to_a_drive(rig, hud, game, drive, seconds, figures)
     return figures, line
 
 

@@ -42,12 +42,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-def rss_kib(pid):
+def status_number(pid, field):
+    """A number of /proc/PID/status: VmRSS (KiB), Threads, ..."""
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmRSS for process %d" % pid)
+    raise RuntimeError("no %s for process %d" % (field, pid))
+
+
+def rss_kib(pid):
+    return status_number(pid, "VmRSS")
 
 
 def memory_kib(pid):
@@ -78,11 +83,7 @@ def largest_private_mapping_kib(pid):
 
 
 def thread_count(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    raise RuntimeError("no thread count for process %d" % pid)
+    return status_number(pid, "Threads")
 
 
 def measure_load(pid, seconds, clock, sleep):
