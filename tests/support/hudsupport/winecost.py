@@ -59,7 +59,11 @@ def memory_kib(pid):
     """Resident, proportional (PSS) and private memory of the process (KiB),
     from /proc/PID/smaps_rollup. Resident memory counts every shared page the
     process maps (fonts, DLLs, Mesa) in full; PSS shares each among the
-    processes that map it; private is what the process alone holds."""
+    processes that map it; private is what the process alone has written
+    (Private_Dirty). A library's clean pages count as private too while no
+    other process maps them, so they come and go with what else runs (the
+    floor and the HUD, measured in turn, would each hold Mesa's); they are
+    left out."""
     fields = {}
     with open("/proc/%d/smaps_rollup" % pid) as rollup:
         for line in rollup:
@@ -67,15 +71,15 @@ def memory_kib(pid):
             if len(parts) == 3 and parts[2] == "kB":
                 fields[parts[0].rstrip(":")] = int(parts[1])
     return {"rss": fields["Rss"], "pss": fields["Pss"],
-            "private": fields["Private_Clean"] + fields["Private_Dirty"]}
+            "private": fields["Private_Dirty"]}
 
 
 def largest_private_mapping_kib(pid):
-    """The largest private resident part of any one mapping (KiB)."""
+    """The largest written private part of any one mapping (KiB)."""
     largest, private = 0, 0
     with open("/proc/%d/smaps" % pid) as smaps:
         for line in smaps:
-            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            if line.startswith("Private_Dirty:"):
                 private += int(line.split()[1])
             elif line.startswith("Swap:"):  # each mapping's last counter of interest
                 largest, private = max(largest, private), 0
