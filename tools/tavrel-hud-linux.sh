@@ -257,7 +257,7 @@ if [ "${TAVREL_KEEP_WINE_DEFAULTS:-}" != 1 ]; then
     # Wine's own Direct3D hands its work to a command-stream thread that
     # spins while it waits; for five bars a frame the thread costs far more
     # than the drawing it takes off the HUD's thread (measured here attached
-    # to a game: 1.18 CPU-s/s with it, 0.24 without).
+    # to a game, medians of 5: 1.20 CPU-s/s with it, 0.27 without).
     export WINE_D3D_CONFIG
     WINE_D3D_CONFIG=$(with_key "$d3d_config" ',;' csmt =0)
     added+=("WINE_D3D_CONFIG=$WINE_D3D_CONFIG")
