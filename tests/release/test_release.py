@@ -56,10 +56,10 @@ README_TELLS = (
 
 def load_script(path):
     """A script of the tree with a dash in its name, as a module."""
-    spec = importlib.util.spec_from_file_location(os.path.basename(path).replace("-", "_"),
-                                                  path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(os.path.basename(path).replace("-", "_"),
+                                                   path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
