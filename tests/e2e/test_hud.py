@@ -181,9 +181,8 @@ def ico_images(ico):
 class FromZip(HudCase):
     def window_icons(self, title):
         """{(width, height): ARGB pixels} of the icons Wine gives a window."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                               env=self.rig.env, capture_output=True, text=True)
-        shown = subprocess.run(["xprop", "-id", found.stdout.split()[0], "-notype",
+        window = self.rig.windows_titled(title, visible_only=True)[0]
+        shown = subprocess.run(["xprop", "-id", window, "-notype",
                                 "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
                                env=self.rig.env, capture_output=True, text=True).stdout
         numbers = [int(n) for n in shown.partition("=")[2].replace(",", " ").split()]

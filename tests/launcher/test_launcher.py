@@ -19,7 +19,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hudsupport import hudpicture as hp  # noqa: E402
-from hudsupport.hudrig import DXVK, GAME_TITLE, WINED3D, Program, Rig, wait_until  # noqa: E402
+from hudsupport.hudrig import (DXVK, GAME_TITLE, WINED3D, Program, Rig, environ_of,  # noqa: E402
+                               wait_until)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 LAUNCHER = os.path.join(ROOT, "tools", "tavrel-hud-linux.sh")
@@ -47,21 +48,13 @@ LAUNCHER_TIMEOUT = 30.0
 def caller_env(rig, **extra):
     """The environment of a user's shell on the game's display: no Wine
     variables of the game's, some of its own."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DXVK_"))}
-    env.update(DECOYS, DISPLAY=rig.env["DISPLAY"], **extra)
-    return env
+    return rig.shell_env(**DECOYS, **extra)
 
 
 def quoted(path):
     """A path as the launcher prints it (bash's %q of a path whose only odd
     characters are blanks)."""
     return path.replace(" ", "\\ ")
-
-
-def environ_of(pid):
-    with open("/proc/%d/environ" % pid, "rb") as environ:
-        entries = environ.read().split(b"\0")
-    return dict(e.decode("latin-1").split("=", 1) for e in entries if b"=" in e)
 
 
 class LauncherCase(unittest.TestCase):
@@ -154,9 +147,8 @@ def fake_window(rig, pid):
                                           env=rig.env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
         rig.programs.append(Program(window_process, "window"))
-        window = wait_until(lambda: window_process.poll() is not None or subprocess.run(
-            ["xdotool", "search", "--name", "^%s$" % marker], env=rig.env,
-            capture_output=True, text=True).stdout.split(), 10, what="the stand-in window")
+        window = wait_until(lambda: window_process.poll() is not None or rig.windows_titled(
+            marker), 10, what="the stand-in window")
         if window_process.poll() is None:
             break
         # On a busy machine a new display can, for a moment, be another

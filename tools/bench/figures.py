@@ -73,19 +73,13 @@ def record_load(figures, what, pid, seconds):
 def floor_load(rig, build_dir, seconds, extra_env, figures):
     floor = rig.start(winecost.floor_exe(build_dir), name="floor", stdin=subprocess.DEVNULL,
                       extra_env=extra_env)
-    hudrig.wait_until(lambda: find_window(rig, winecost.FLOOR_TITLE), PICTURE_TIMEOUT,
+    hudrig.wait_until(lambda: rig.windows_titled(winecost.FLOOR_TITLE), PICTURE_TIMEOUT,
                       what="the floor window")
     rig.check_backend(floor.process.pid)
     time.sleep(SETTLE_SECONDS)
     record_load(figures, "floor", floor.process.pid, seconds)
     floor.process.terminate()
     floor.process.wait(30)
-
-
-def find_window(rig, title):
-    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=rig.env,
-                           capture_output=True, text=True, check=False)
-    return found.stdout.split()
 
 
 def start_game_shown(rig):
@@ -163,10 +157,8 @@ def launcher_run(rig, drive, seconds):
     game = rig.start_game()
     game.send("primary block")
     game.send(START_INPUTS)
-    shell_env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DXVK_"))}
-    shell_env["DISPLAY"] = rig.env["DISPLAY"]
-    process = subprocess.Popen(["bash", LAUNCHER, rig.hud_exe], env=shell_env, cwd=rig.scratch,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    process = subprocess.Popen(["bash", LAUNCHER, rig.hud_exe], env=rig.shell_env(),
+                               cwd=rig.scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
     launched = hudrig.Program(process, "launcher")
     rig.programs.append(launched)

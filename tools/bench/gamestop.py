@@ -38,15 +38,13 @@ PASS_GAP_SECONDS = 0.005
 
 def wine_server_pid(prefix):
     """The Wine server of the prefix: other Wine sessions run beside it."""
-    wanted = ("WINEPREFIX=" + prefix).encode()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/comm" % pid) as comm:
                 if not comm.read().startswith("wineserver"):
                     continue
-            with open("/proc/%s/environ" % pid, "rb") as environ:
-                if wanted in environ.read().split(b"\0"):
-                    return int(pid)
+            if hudrig.environ_of(int(pid)).get("WINEPREFIX") == prefix:
+                return int(pid)
         except OSError:
             continue
     raise RuntimeError("no Wine server for " + prefix)

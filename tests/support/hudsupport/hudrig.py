@@ -142,6 +142,13 @@ def loaded_d3d9(pid):
     return sorted(path for path in paths if path.lower().endswith("/d3d9.dll"))
 
 
+def environ_of(pid):
+    """A process's environment, from /proc/PID/environ."""
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        entries = environ.read().split(b"\0")
+    return dict(e.decode("latin-1").split("=", 1) for e in entries if b"=" in e)
+
+
 def dxvk_files(*folders):
     """DXVK's cache and log files in these folders."""
     found = []
@@ -414,13 +421,25 @@ class Rig:
             raise RuntimeError(f"{self.backend}: the process has loaded "
                                f"{', '.join(loaded) or 'no d3d9.dll'}")
 
+    def shell_env(self, **extra):
+        """The environment of a user's shell on the rig's display: none of
+        the Wine and DXVK variables the rig gives its own programs."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DXVK_"))}
+        env.update(DISPLAY=self.env["DISPLAY"], **extra)
+        return env
+
+    def windows_titled(self, title, visible_only=False):
+        """The X windows on the rig's display titled exactly `title`."""
+        found = subprocess.run(
+            [_tool("xdotool"), "search", *(["--onlyvisible"] if visible_only else []),
+             "--name", "^" + title + "$"],
+            env=self.env, capture_output=True, text=True)
+        return found.stdout.split()
+
     def _find_window(self, hud):
         if not hud.running():
             raise RuntimeError(f"the HUD ended (exit {hud.process.returncode})")
-        found = subprocess.run(
-            [_tool("xdotool"), "search", "--onlyvisible", "--name", "^" + HUD_TITLE + "$"],
-            env=self.env, capture_output=True, text=True)
-        ids = found.stdout.split()
+        ids = self.windows_titled(HUD_TITLE, visible_only=True)
         return client_window(ids[0], self.env) if ids else None
 
     # Pictures.
