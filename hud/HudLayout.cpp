@@ -39,7 +39,7 @@ float PedalEndX(int32_t pedal) {
 
 } // namespace
 
-HudSegment HudSegments[HUD_SEGMENT_COUNT] = {
+HudSegment HudLayout[HUD_SEGMENT_COUNT] = {
     {{30.0f, 82.0f}, {200.0f, 82.0f}, PANEL_WIDTH, PANEL_COLOUR},
     {{STEER_CENTRE_X, 30.0f}, {STEER_CENTRE_X, 30.0f}, BAR_WIDTH, BLUE},
     {{PEDAL_START_X, 56.0f}, {PEDAL_START_X, 56.0f}, BAR_WIDTH, GREEN},
@@ -49,11 +49,11 @@ HudSegment HudSegments[HUD_SEGMENT_COUNT] = {
 };
 
 void UpdateBarEnds(const InputSample& sample) {
-    HudSegments[HUD_STEER_BAR].end.x = SteerEndX(sample.steer);
-    HudSegments[HUD_THROTTLE_BAR].end.x = PedalEndX(sample.throttle);
-    HudSegments[HUD_BRAKE_BAR].end.x = PedalEndX(sample.brake);
-    HudSegments[HUD_HANDBRAKE_BAR].end.x = PedalEndX(sample.handbrake);
-    HudSegments[HUD_CLUTCH_BAR].end.x = PedalEndX(sample.clutch);
+    HudLayout[HUD_STEER_BAR].end.x = SteerEndX(sample.steer);
+    HudLayout[HUD_THROTTLE_BAR].end.x = PedalEndX(sample.throttle);
+    HudLayout[HUD_BRAKE_BAR].end.x = PedalEndX(sample.brake);
+    HudLayout[HUD_HANDBRAKE_BAR].end.x = PedalEndX(sample.handbrake);
+    HudLayout[HUD_CLUTCH_BAR].end.x = PedalEndX(sample.clutch);
 }
 
 const HudTextItem HudTexts[HUD_TEXT_COUNT] = {

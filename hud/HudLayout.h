@@ -25,7 +25,7 @@ enum HudSegmentIndex {
     HUD_SEGMENT_COUNT
 };
 
-extern HudSegment HudSegments[HUD_SEGMENT_COUNT];
+extern HudSegment HudLayout[HUD_SEGMENT_COUNT];
 
 // Moves the end x of the five bars; nothing else in the table ever changes.
 void UpdateBarEnds(const InputSample& sample);

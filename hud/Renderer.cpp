@@ -78,7 +78,7 @@ void DrawSegmentAsQuad(const HudSegment& segment) {
 
 void DrawSegments() {
     for (int i = 0; i < HUD_SEGMENT_COUNT; ++i) {
-        const HudSegment& segment = HudSegments[i];
+        const HudSegment& segment = HudLayout[i];
         const D3DXVECTOR2 points[2] = {D3DXVECTOR2(segment.start.x, segment.start.y),
                                        D3DXVECTOR2(segment.end.x, segment.end.y)};
         g_graphics.lines[i]->Begin();
@@ -182,7 +182,7 @@ HRESULT CreateGraphics(HWND window) {
 
     SetDeviceStates();
     for (int i = 0; i < HUD_SEGMENT_COUNT; ++i) {
-        g_graphics.lines[i]->SetWidth(HudSegments[i].width);
+        g_graphics.lines[i]->SetWidth(HudLayout[i].width);
     }
     return S_OK;
 }

@@ -38,7 +38,7 @@ endif()
 
 # The zip: the program, the Linux launcher and a README for the driver, at
 # its root.
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/tavrel-hud-linux.sh DESTINATION .)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/launcher/tavrel-hud-linux.sh DESTINATION .)
 # Windows line ends, for the Notepad of Windows 7 too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)

@@ -1,10 +1,10 @@
-// The overlay cycle with the real game link over the stand-in world; only
+// The overlay cycle with the real game link over the host platform; only
 // drawing is doubled, by a RenderFrame that keeps what each frame showed.
 
 #include "shell/OverlayCycle.h"
 
 #include "GameScript.h"
-#include "StandinFixture.h"
+#include "HostPlatformFixture.h"
 #include "hud/Renderer.h"
 
 #include <iterator>
@@ -32,7 +32,7 @@ int CloseCount(HANDLE handle) {
     expected << "CloseHandle(0x" << std::hex << std::uppercase
              << reinterpret_cast<uintptr_t>(handle) << ")";
     int closes = 0;
-    for (const std::string& call : standin::CallsNamed({"CloseHandle"})) {
+    for (const std::string& call : hostplatform::CallsNamed({"CloseHandle"})) {
         closes += call == expected.str() ? 1 : 0;
     }
     return closes;
@@ -51,12 +51,12 @@ class GameLinkCycle : public GameLinkTest {
         }
     }
 
-    // Attaches, then runs passes until stand-in time `ms`: whether one game
+    // Attaches, then runs passes until the host platform's time `ms`: whether one game
     // handle was held from the first pass to the last.
     static bool StaysAttachedUntil(unsigned long long ms) {
         Passes(1);
         const HANDLE handle = g_overlay.gameProcess;
-        while (handle != NULL && g_overlay.gameProcess == handle && standin::Now() < ms) {
+        while (handle != NULL && g_overlay.gameProcess == handle && hostplatform::Now() < ms) {
             Passes(1);
         }
         return handle != NULL && g_overlay.gameProcess == handle;
@@ -72,7 +72,7 @@ TEST_F(GameLinkCycle, GameExitLetsGoOnceShowsZerosThenReattachesAfresh) {
     const HANDLE firstHandle = g_overlay.gameProcess;
     ASSERT_NE(firstHandle, nullptr);
 
-    standin::EndProcess(first, standin::Now());
+    hostplatform::EndProcess(first, hostplatform::Now());
     Passes(1);
     EXPECT_EQ(g_overlay.gameProcess, nullptr);
     EXPECT_EQ(g_frames.size(), 2u) << "the pass that lets go draws, detached";
@@ -103,7 +103,7 @@ TEST_F(GameLinkCycle, StageLoadingInTheMenusShowsInputsWithinOnePass) {
     const unsigned long long RUN_MS = 400;
     const DWORD processId = game::Start(0, 0);
     game::SetInputs(processId, SLOT_A, game::ROAD_INPUTS);
-    standin::SetWordFrom(processId, game::PRIMARY_SLOT, SLOT_A, STAGE_LOADED_MS);
+    hostplatform::SetWordFrom(processId, game::PRIMARY_SLOT, SLOT_A, STAGE_LOADED_MS);
 
     ASSERT_TRUE(StaysAttachedUntil(RUN_MS));
 
@@ -141,7 +141,7 @@ TEST_F(GameLinkCycle, InputsFollowTheSlotFromStageToStage) {
     game::SetInputs(processId, SLOT_A, game::ROAD_INPUTS);
     game::SetInputs(processId, SLOT_B, STAGE_B_INPUTS);
     for (const auto& stage : stages) {
-        standin::SetWordFrom(processId, game::PRIMARY_SLOT, stage.slot, stage.fromMs);
+        hostplatform::SetWordFrom(processId, game::PRIMARY_SLOT, stage.slot, stage.fromMs);
     }
 
     ASSERT_TRUE(StaysAttachedUntil(RUN_MS)) << "menus included";
@@ -166,18 +166,18 @@ TEST_F(GameLinkCycle, InputsFollowTheSlotFromStageToStage) {
 TEST_F(GameLinkCycle, UnreadableGamePausesAndDrawsInsteadOfSpinning) {
     const unsigned long long RUN_MS = 10000;
     const int MOST_PASSES = 1000; // a spinning cycle never moves the clock
-    standin::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, standin::AddProcess());
+    hostplatform::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, hostplatform::AddProcess());
 
     int passes = 0;
-    while (standin::Now() < RUN_MS && passes < MOST_PASSES) {
+    while (hostplatform::Now() < RUN_MS && passes < MOST_PASSES) {
         Passes(1);
         ++passes;
     }
 
-    ASSERT_EQ(standin::Now(), RUN_MS);
+    ASSERT_EQ(hostplatform::Now(), RUN_MS);
     const size_t seconds = RUN_MS / 1000;
-    EXPECT_EQ(standin::CallsNamed({"OpenProcess"}).size(), 10 * seconds);
-    EXPECT_EQ(standin::CallsNamed({"Sleep"}), std::vector<std::string>(10 * seconds, "Sleep(100)"));
+    EXPECT_EQ(hostplatform::CallsNamed({"OpenProcess"}).size(), 10 * seconds);
+    EXPECT_EQ(hostplatform::CallsNamed({"Sleep"}), std::vector<std::string>(10 * seconds, "Sleep(100)"));
     EXPECT_EQ(g_frames.size(), 10 * seconds);
     for (const DrawnFrame& frame : g_frames) {
         EXPECT_FALSE(frame.attached);
@@ -236,7 +236,7 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
     for (int pass = 0; pass < PASSES; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         if (pass % GAME_PERIOD == 0 && running) {
-            standin::EndProcess(processId, standin::Now());
+            hostplatform::EndProcess(processId, hostplatform::Now());
             running = false;
         }
         if (pass % GAME_PERIOD == GAME_BACK_AT) {
@@ -256,10 +256,10 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
                              pedals[2]->word, pedals[3]->word});
             expected = {steering.percent, pedals[0]->percent, pedals[1]->percent,
                         pedals[2]->percent, pedals[3]->percent};
-            standin::ClearReadFailures(processId);
+            hostplatform::ClearReadFailures(processId);
             if (random() % FAIL_ONE_IN == 0) {
                 const int failing = static_cast<int>(random() % 6);
-                standin::FailReadsAt(processId, game::SampleAddresses(slot)[failing]);
+                hostplatform::FailReadsAt(processId, game::SampleAddresses(slot)[failing]);
                 int32_t* fields[] = {&expected.steer, &expected.steer,     &expected.throttle,
                                      &expected.brake, &expected.handbrake, &expected.clutch};
                 *fields[failing] = 0;
@@ -272,8 +272,8 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
         const bool heldAfter = g_overlay.gameProcess != NULL;
         opensSeen += !heldBefore && heldAfter ? 1 : 0;
 
-        ASSERT_LE(standin::OpenHandleCount(), 1);
-        ASSERT_EQ(standin::OpenHandleCount(), heldAfter ? 1 : 0);
+        ASSERT_LE(hostplatform::OpenHandleCount(), 1);
+        ASSERT_EQ(hostplatform::OpenHandleCount(), heldAfter ? 1 : 0);
         const bool drew = g_frames.size() == framesBefore + 1;
         ASSERT_EQ(drew, heldBefore || !heldAfter) << "a pass draws unless it attaches";
         if (!drew) {
@@ -290,7 +290,7 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
     }
 
     EXPECT_EQ(opensSeen, gamesStarted) << "every game found once";
-    EXPECT_EQ(standin::CallsNamed({"CloseHandle"}).size(), static_cast<size_t>(gamesStarted - 1))
+    EXPECT_EQ(hostplatform::CallsNamed({"CloseHandle"}).size(), static_cast<size_t>(gamesStarted - 1))
         << "every game but the last one let go of once";
     EXPECT_GT(attachedFrames, PASSES / 2);
 }
@@ -298,5 +298,5 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
 } // namespace
 
 void RenderFrame() {
-    g_frames.push_back({g_overlay.currentSample, g_overlay.gameProcess != NULL, standin::Now()});
+    g_frames.push_back({g_overlay.currentSample, g_overlay.gameProcess != NULL, hostplatform::Now()});
 }

@@ -1,11 +1,11 @@
-// The game link over the stand-in world: finding and opening the game,
+// The game link over the host platform: finding and opening the game,
 // resolving the telemetry base and sampling the six words, one table of
 // cases per operation.
 
 #include "gamelink/GameProcess.h"
 
 #include "GameScript.h"
-#include "StandinFixture.h"
+#include "HostPlatformFixture.h"
 #include "shell/OverlayCycle.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ const DWORD SLOT = 0x0A10000;
 const InputSample UNTOUCHED = {11, 22, 33, 44, 55};
 
 std::vector<std::string> Calls(const char* name) {
-    return standin::CallsNamed({name});
+    return hostplatform::CallsNamed({name});
 }
 
 // One read of the game: where, and how many bytes.
@@ -79,7 +79,7 @@ class GameLink : public GameLinkTest {
         game::SetInputs(processId, SLOT, game::ROAD_INPUTS);
         Attach();
         EXPECT_EQ(ResolveTelemetryBase(), S_OK);
-        standin::ClearCallLog();
+        hostplatform::ClearCallLog();
         return processId;
     }
 };
@@ -118,8 +118,8 @@ class WindowMatching : public GameLink, public ::testing::WithParamInterface<Win
 TEST_P(WindowMatching, AttachesOnlyToTheGamesWindow) {
     std::vector<DWORD> owners;
     for (const Shown& shown : GetParam().windows) {
-        owners.push_back(standin::AddProcess());
-        standin::AddWindow(shown.className, shown.title, owners.back());
+        owners.push_back(hostplatform::AddProcess());
+        hostplatform::AddWindow(shown.className, shown.title, owners.back());
     }
     g_overlay.gameProcess = AttachToGame();
     if (GetParam().game < 0) {
@@ -152,33 +152,33 @@ void PrintTo(const OpenCase& row, std::ostream* out) {
 
 const OpenCase OPEN_CASES[] = {
     {"ReadingAloneGrantedIsEnough",
-     [](DWORD id, HWND) { standin::SetGrantedAccess(id, PROCESS_VM_READ); }, true, true},
+     [](DWORD id, HWND) { hostplatform::SetGrantedAccess(id, PROCESS_VM_READ); }, true, true},
     {"EverythingButReadingGrantedIsRefused",
-     [](DWORD id, HWND) { standin::SetGrantedAccess(id, ~static_cast<DWORD>(PROCESS_VM_READ)); },
+     [](DWORD id, HWND) { hostplatform::SetGrantedAccess(id, ~static_cast<DWORD>(PROCESS_VM_READ)); },
      true, false},
-    {"NothingGranted", [](DWORD id, HWND) { standin::SetGrantedAccess(id, 0); }, true, false},
+    {"NothingGranted", [](DWORD id, HWND) { hostplatform::SetGrantedAccess(id, 0); }, true, false},
     {"OwnerIdZero",
      [](DWORD, HWND window) {
-         standin::RemoveWindow(window);
-         standin::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, 0);
+         hostplatform::RemoveWindow(window);
+         hostplatform::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, 0);
      },
      false, false},
-    {"GameHasExited", [](DWORD id, HWND) { standin::EndProcess(id, standin::Now()); }, false,
+    {"GameHasExited", [](DWORD id, HWND) { hostplatform::EndProcess(id, hostplatform::Now()); }, false,
      false},
 };
 
 class OpeningTheGame : public GameLink, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpeningTheGame, HandleOnlyWhenReadingIsGranted) {
-    const DWORD processId = standin::AddProcess();
-    const HWND window = standin::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, processId);
+    const DWORD processId = hostplatform::AddProcess();
+    const HWND window = hostplatform::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, processId);
     GetParam().script(processId, window);
 
     g_overlay.gameProcess = AttachToGame();
 
     EXPECT_EQ(g_overlay.gameProcess != NULL, GetParam().attaches);
     EXPECT_EQ(Calls("OpenProcess").size(), GetParam().opens ? 1u : 0u);
-    EXPECT_EQ(standin::OpenHandleCount(), GetParam().attaches ? 1 : 0);
+    EXPECT_EQ(hostplatform::OpenHandleCount(), GetParam().attaches ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(GameLink, OpeningTheGame, ::testing::ValuesIn(OPEN_CASES),
@@ -225,10 +225,10 @@ TEST_P(ResolvingTheBase, BaseFromTheFirstSlotThatHoldsOne) {
     const ResolveCase& row = GetParam();
     const DWORD processId = game::Start(row.primary.content, row.fallback.content);
     if (row.primary.fails) {
-        standin::FailReadsAt(processId, game::PRIMARY_SLOT);
+        hostplatform::FailReadsAt(processId, game::PRIMARY_SLOT);
     }
     if (row.fallback.fails) {
-        standin::FailReadsAt(processId, game::FALLBACK_SLOT);
+        hostplatform::FailReadsAt(processId, game::FALLBACK_SLOT);
     }
     g_overlay.telemetryBase = STALE_BASE;
     Attach();
@@ -263,16 +263,16 @@ TEST_F(GameLink, NoBaseReadsOnlyTheDivisorAndShowsZeros) {
     } cases[] = {{"divisor answers", true, S_OK}, {"divisor fails", false, E_FAIL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        standin::ResetWorld();
+        hostplatform::ResetWorld();
         const DWORD processId = game::Start(0, 0);
         // A block where the last stage left it, which must not be read.
         game::SetInputs(processId, SLOT, game::ROAD_INPUTS);
         if (!c.divisorReads) {
-            standin::FailReadsAt(processId, game::STEERING_DIVISOR);
+            hostplatform::FailReadsAt(processId, game::STEERING_DIVISOR);
         }
         Attach();
         EXPECT_EQ(ResolveTelemetryBase(), E_FAIL);
-        standin::ClearCallLog();
+        hostplatform::ClearCallLog();
         g_overlay.currentSample = UNTOUCHED;
 
         EXPECT_EQ(SampleInputs(), c.result);
@@ -315,7 +315,7 @@ TEST_P(PartialSample, FailedFieldsAreZeroAndTheOthersRight) {
     const std::vector<DWORD> addresses = game::SampleAddresses(SLOT);
     bool inputFails = false;
     for (int position : GetParam().failing) {
-        standin::FailReadsAt(processId, addresses[position]);
+        hostplatform::FailReadsAt(processId, addresses[position]);
         inputFails = inputFails || position > 0;
     }
     g_overlay.currentSample = UNTOUCHED;
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(GameLink, PartialSample, ::testing::ValuesIn(PARTIAL_CA
 
 TEST_F(GameLink, ExitedGameFailsAndLeavesZeros) {
     const DWORD processId = AttachedGame();
-    standin::EndProcess(processId, standin::Now());
+    hostplatform::EndProcess(processId, hostplatform::Now());
     g_overlay.currentSample = UNTOUCHED;
 
     EXPECT_EQ(SampleInputs(), E_FAIL);

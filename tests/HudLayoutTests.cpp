@@ -37,21 +37,21 @@ TEST(HudLayout, PanelAndBarsCoverTheirBands) {
     };
     UpdateBarEnds(Sample(0));
     for (const Band& band : bands) {
-        const HudSegment& s = HudSegments[band.segment];
+        const HudSegment& s = HudLayout[band.segment];
         EXPECT_EQ(s.start.x, band.left) << band.segment;
         EXPECT_EQ(s.start.y, s.end.y) << band.segment;
         EXPECT_EQ(s.start.y - s.width / 2, band.top) << band.segment;
         EXPECT_EQ(s.start.y + s.width / 2, band.bottom) << band.segment;
         EXPECT_EQ(s.colour, band.colour) << band.segment;
     }
-    EXPECT_EQ(HudSegments[HUD_PANEL].end.x, 200.0f);
+    EXPECT_EQ(HudLayout[HUD_PANEL].end.x, 200.0f);
 }
 
 TEST(HudLayout, SteerEndForEverySteerValue) {
     std::vector<int> offHalfway;
     for (int steer = -128; steer <= 127; ++steer) {
         UpdateBarEnds(Sample(steer));
-        const float end = HudSegments[HUD_STEER_BAR].end.x;
+        const float end = HudLayout[HUD_STEER_BAR].end.x;
         ASSERT_EQ(end, SteerEndInSingleArithmetic(steer)) << "steer " << steer;
         const float halfway = 90.0f + static_cast<float>(steer) / 2.0f;
         if (end != halfway) {
@@ -71,7 +71,7 @@ TEST(HudLayout, SteerEndForEverySteerValue) {
                            {127, 153.5f}, {-128, 26.000002f}, {66, 123.00001f}};
     for (const Named& n : named) {
         UpdateBarEnds(Sample(n.steer));
-        EXPECT_EQ(HudSegments[HUD_STEER_BAR].end.x, n.end) << "steer " << n.steer;
+        EXPECT_EQ(HudLayout[HUD_STEER_BAR].end.x, n.end) << "steer " << n.steer;
     }
 }
 
@@ -82,24 +82,24 @@ TEST(HudLayout, PedalEndsAreUnclampedAndExactUpToTwoTo24) {
         UpdateBarEnds(Sample(0, pedal, pedal, pedal, pedal));
         const float expected = static_cast<float>(pedal + 40);
         for (int segment = HUD_THROTTLE_BAR; segment <= HUD_CLUTCH_BAR; ++segment) {
-            EXPECT_EQ(HudSegments[segment].end.x, expected) << "pedal " << pedal;
-            EXPECT_EQ(HudSegments[segment].start.x, 40.0f);
+            EXPECT_EQ(HudLayout[segment].end.x, expected) << "pedal " << pedal;
+            EXPECT_EQ(HudLayout[segment].start.x, 40.0f);
         }
     }
     // Past 2^24 the end rounds to the nearest single: 2^24 + 1 ties to 2^24.
     UpdateBarEnds(Sample(0, exactLimit + 1));
-    EXPECT_EQ(HudSegments[HUD_THROTTLE_BAR].end.x, 16777216.0f);
+    EXPECT_EQ(HudLayout[HUD_THROTTLE_BAR].end.x, 16777216.0f);
     UpdateBarEnds(Sample(0, std::numeric_limits<int32_t>::max()));
-    EXPECT_EQ(HudSegments[HUD_THROTTLE_BAR].end.x, 2147483648.0f);
+    EXPECT_EQ(HudLayout[HUD_THROTTLE_BAR].end.x, 2147483648.0f);
 }
 
 TEST(HudLayout, EachBarFollowsItsOwnInput) {
     UpdateBarEnds(Sample(-20, 10, 20, 30, 40));
-    EXPECT_EQ(HudSegments[HUD_STEER_BAR].end.x, 80.0f);
-    EXPECT_EQ(HudSegments[HUD_THROTTLE_BAR].end.x, 50.0f);
-    EXPECT_EQ(HudSegments[HUD_BRAKE_BAR].end.x, 60.0f);
-    EXPECT_EQ(HudSegments[HUD_HANDBRAKE_BAR].end.x, 70.0f);
-    EXPECT_EQ(HudSegments[HUD_CLUTCH_BAR].end.x, 80.0f);
+    EXPECT_EQ(HudLayout[HUD_STEER_BAR].end.x, 80.0f);
+    EXPECT_EQ(HudLayout[HUD_THROTTLE_BAR].end.x, 50.0f);
+    EXPECT_EQ(HudLayout[HUD_BRAKE_BAR].end.x, 60.0f);
+    EXPECT_EQ(HudLayout[HUD_HANDBRAKE_BAR].end.x, 70.0f);
+    EXPECT_EQ(HudLayout[HUD_CLUTCH_BAR].end.x, 80.0f);
 }
 
 struct DrawnText {

@@ -1,5 +1,5 @@
 // The overlay cycle over doubles of the game link and the renderer: each
-// double records its call in the stand-in's call log and answers from a
+// double records its call in the host platform's call log and answers from a
 // script, so a test reads as the sequence of calls and sleeps it expects.
 
 #include "shell/OverlayCycle.h"
@@ -7,7 +7,7 @@
 #include "GameScript.h"
 #include "gamelink/GameProcess.h"
 #include "hud/Renderer.h"
-#include "standin/CallLog.h"
+#include "hostplatform/CallLog.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +42,9 @@ const InputSample LEFT_BY_FAILURE = {0, 0, 0, 7, 0};
 std::vector<std::string> CycleCalls() {
     std::vector<std::string> calls;
     for (const std::string& call :
-         standin::CallsNamed({"AttachToGame", "ResolveTelemetryBase", "SampleInputs", "RenderFrame",
+         hostplatform::CallsNamed({"AttachToGame", "ResolveTelemetryBase", "SampleInputs", "RenderFrame",
                               "Sleep", "CloseHandle"})) {
-        // The handle's value is the stand-in's business.
+        // The handle's value is the host platform's business.
         const bool isClose = call.rfind("CloseHandle", 0) == 0;
         calls.push_back(isClose ? "CloseHandle" : call.substr(0, call.find(')') + 1));
     }
@@ -95,7 +95,7 @@ const CycleCase CYCLE_CASES[] = {
 class OverlayCycle : public ::testing::TestWithParam<CycleCase> {
   protected:
     void SetUp() override {
-        standin::ResetWorld();
+        hostplatform::ResetWorld();
         g_overlay = OverlayState{};
         g_attachResults = GetParam().attach;
         g_resolveResults = GetParam().resolve;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(OverlayCycle, OverlayCycle, ::testing::ValuesIn(CYCLE_C
 // before any game, the game's inputs, then what the failed sample left, on
 // the pass that lets go and on the detached passes after it.
 TEST(OverlayCycleFrames, EachFrameShowsTheLastSample) {
-    standin::ResetWorld();
+    hostplatform::ResetWorld();
     g_overlay = OverlayState{};
     g_attachResults = {nullptr, GAME};
     g_resolveResults.clear();
@@ -137,23 +137,23 @@ TEST(OverlayCycleFrames, EachFrameShowsTheLastSample) {
 } // namespace
 
 HANDLE AttachToGame() {
-    standin::RecordCall("AttachToGame()");
+    hostplatform::RecordCall("AttachToGame()");
     return Next(g_attachResults, static_cast<HANDLE>(nullptr));
 }
 
 HRESULT ResolveTelemetryBase() {
-    standin::RecordCall("ResolveTelemetryBase()");
+    hostplatform::RecordCall("ResolveTelemetryBase()");
     return Next(g_resolveResults, S_OK);
 }
 
 HRESULT SampleInputs() {
-    standin::RecordCall("SampleInputs()");
+    hostplatform::RecordCall("SampleInputs()");
     const HRESULT result = Next(g_sampleResults, S_OK);
     g_overlay.currentSample = SUCCEEDED(result) ? SAMPLED : LEFT_BY_FAILURE;
     return result;
 }
 
 void RenderFrame() {
-    standin::RecordCall("RenderFrame()");
+    hostplatform::RecordCall("RenderFrame()");
     g_drawnSamples.push_back(g_overlay.currentSample);
 }

@@ -1,13 +1,13 @@
-// The renderer over the stand-in Direct3D 9 and D3DX 9: the calls it makes,
+// The renderer over the host platform's Direct3D 9 and D3DX 9: the calls it makes,
 // read from the call log as tables, and the frames it presents, read pixel
-// by pixel from the stand-in's rasteriser.
+// by pixel from the host platform's rasteriser.
 
 #include "hud/Renderer.h"
 
 #include "shell/OverlayCycle.h"
-#include "standin/Graphics.h"
+#include "hostplatform/Graphics.h"
 
-#include "StandinFixture.h"
+#include "HostPlatformFixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +37,7 @@ const int CLIENT_HEIGHT = 169;
 
 // The lines that follow from the log's first line starting with `prefix`.
 Calls CallsStartingWith(const std::string& prefix) {
-    const Calls& log = standin::CallLog();
+    const Calls& log = hostplatform::CallLog();
     for (auto call = log.begin(); call != log.end(); ++call) {
         if (call->rfind(prefix, 0) == 0) {
             return Calls(call, log.end());
@@ -84,7 +84,7 @@ std::string FrameOutcome(const Calls& calls) {
 }
 
 // The white pixels of `frame` that lie outside every one of `rects`.
-int WhiteOutside(const standin::Frame& frame, const std::vector<RECT>& rects) {
+int WhiteOutside(const hostplatform::Frame& frame, const std::vector<RECT>& rects) {
     int outside = 0;
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
@@ -98,7 +98,7 @@ int WhiteOutside(const standin::Frame& frame, const std::vector<RECT>& rects) {
     return outside;
 }
 
-int WhiteInside(const standin::Frame& frame, const RECT& r) {
+int WhiteInside(const hostplatform::Frame& frame, const RECT& r) {
     int count = 0;
     for (int y = r.top; y < r.bottom; ++y) {
         for (int x = r.left; x < r.right; ++x) {
@@ -118,7 +118,7 @@ class Renderer : public GraphicsTest {
     // An empty world with a fresh 340x200 window and an empty log.
     void StartOver() {
         ReleaseGraphics();
-        standin::ResetWorld();
+        hostplatform::ResetWorld();
         WNDCLASSEXA windowClass = {};
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = DefWindowProcA;
@@ -126,7 +126,7 @@ class Renderer : public GraphicsTest {
         RegisterClassExA(&windowClass);
         window = CreateWindowExA(0, "Renderer test", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                  CW_USEDEFAULT, 340, 200, NULL, NULL, NULL, NULL);
-        standin::ClearCallLog();
+        hostplatform::ClearCallLog();
     }
 
     // Whatever a test did, everything ends released exactly once.
@@ -138,9 +138,9 @@ class Renderer : public GraphicsTest {
     // One RenderFrame and the calls it made.
     static Calls Frame(const InputSample& sample) {
         g_overlay.currentSample = sample;
-        standin::ClearCallLog();
+        hostplatform::ClearCallLog();
         RenderFrame();
-        return standin::CallLog();
+        return hostplatform::CallLog();
     }
 
     std::string WindowText() const {
@@ -155,7 +155,7 @@ class Renderer : public GraphicsTest {
 
 TEST_F(Renderer, CreateGraphicsMakesEveryObjectInOrder) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
-    EXPECT_EQ(standin::CallLog(),
+    EXPECT_EQ(hostplatform::CallLog(),
               (Calls{
                   "Direct3DCreate9(31) -> Direct3D",
                   "Direct3D.CreateDevice(0, 1, " + WindowText() +
@@ -218,14 +218,14 @@ TEST_F(Renderer, FrameOfTheOverviewSample) {
             "Device.EndScene() -> 0x0",
             "Device.Present(NULL, NULL, NULL, NULL) -> 0x0",
         }));
-    EXPECT_EQ(standin::PresentedFrameCount(), 1);
+    EXPECT_EQ(hostplatform::PresentedFrameCount(), 1);
 }
 
 TEST_F(Renderer, FrameOfTheZeroSampleDrawsZeroLengthBarsAndZeroTexts) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(ZERO_SAMPLE);
     EXPECT_EQ(
-        standin::CallsNamed({"Line1.Draw", "Line2.Draw", "Line3.Draw", "Line4.Draw", "Line5.Draw",
+        hostplatform::CallsNamed({"Line1.Draw", "Line2.Draw", "Line3.Draw", "Line4.Draw", "Line5.Draw",
                              "Line6.Draw", "Font.DrawTextA"}),
         (Calls{
             "Line1.Draw((30,82)-(200,82), 2, 0x66000000) -> 0x0",
@@ -247,7 +247,7 @@ TEST_F(Renderer, FrameOfTheZeroSampleDrawsZeroLengthBarsAndZeroTexts) {
             "Font.DrawTextA(NULL, \"  0%\", -1, (140,126,190,142), 0x6, 0xFFFFFFFF) -> 17",
         }));
     // No bar shows: only ground, panel and text.
-    const standin::Frame& frame = standin::PresentedFrame();
+    const hostplatform::Frame& frame = hostplatform::PresentedFrame();
     for (uint32_t pixel : frame.pixels) {
         ASSERT_TRUE(pixel == GROUND || pixel == PANEL || pixel == WHITE) << std::hex << pixel;
     }
@@ -265,9 +265,9 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
     const Calls linesAndFont = {"Device", "Direct3D", "Line1", "Line2",
                                 "Line3",  "Line4",    "Line5", "Line6"};
     std::vector<Case> cases = {
-        {"Direct3DCreate9", [] { standin::FailDirect3DCreate9(); }, Case::OWN, {}, {}},
+        {"Direct3DCreate9", [] { hostplatform::FailDirect3DCreate9(); }, Case::OWN, {}, {}},
         {"CreateDevice",
-         [] { standin::FailCreateDevice(); },
+         [] { hostplatform::FailCreateDevice(); },
          Case::OWN,
          {"Direct3D.CreateDevice -> 0x8876086A"},
          {"Direct3D"}},
@@ -282,7 +282,7 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
          {"Direct3D.CreateDevice -> 0x8876086C"},
          {"Direct3D"}},
         {"font",
-         [] { standin::FailCreateFont(); },
+         [] { hostplatform::FailCreateFont(); },
          Case::OWN,
          {"Direct3D.CreateDevice -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
           "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0", "D3DXCreateLine -> 0x0",
@@ -293,7 +293,7 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
     const int LINE_COUNT = 6;
     for (int n = 1; n <= LINE_COUNT; ++n) {
         Case line = {"line " + std::to_string(n),
-                     [n] { standin::FailCreateLine(n); },
+                     [n] { hostplatform::FailCreateLine(n); },
                      Case::OWN,
                      {"Direct3D.CreateDevice -> 0x0"},
                      {"Device", "Direct3D"}};
@@ -317,10 +317,10 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
         }
         EXPECT_EQ(creations, c.lastCreations);
 
-        standin::ClearCallLog();
+        hostplatform::ClearCallLog();
         ReleaseGraphics();
         Calls released;
-        for (const std::string& method : Methods(standin::CallLog())) {
+        for (const std::string& method : Methods(hostplatform::CallLog())) {
             released.push_back(method.substr(0, method.find(".Release")));
         }
         EXPECT_EQ(released, c.releases);
@@ -331,12 +331,12 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
 TEST_F(Renderer, ReleaseGraphicsReleasesEachObjectOnceInOrder) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(OVERVIEW_SAMPLE);
-    standin::ClearCallLog();
+    hostplatform::ClearCallLog();
     ReleaseGraphics();
     ReleaseGraphics(); // a second time finds nothing left to release
     // The device outlives the program's reference while the D3DX objects
     // hold theirs, and keeps the Direct3D object alive with it.
-    EXPECT_EQ(standin::CallLog(), (Calls{
+    EXPECT_EQ(hostplatform::CallLog(), (Calls{
                                       "Device.Release() -> 7",
                                       "Direct3D.Release() -> 1",
                                       "Line1.Release() -> 0",
@@ -351,13 +351,13 @@ TEST_F(Renderer, ReleaseGraphicsReleasesEachObjectOnceInOrder) {
 
 TEST_F(Renderer, FrameWhoseSceneFailsPresentsOnlyTheClear) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
-    standin::FailBeginScenes(1);
+    hostplatform::FailBeginScenes(1);
     EXPECT_EQ(Frame(OVERVIEW_SAMPLE), (Calls{
                                           "Device.Clear(0, NULL, 0x1, 0xFF88AAEE, 1, 0) -> 0x0",
                                           "Device.BeginScene() -> 0x8876086C",
                                           "Device.Present(NULL, NULL, NULL, NULL) -> 0x0",
                                       }));
-    const standin::Frame& frame = standin::PresentedFrame();
+    const hostplatform::Frame& frame = hostplatform::PresentedFrame();
     ASSERT_EQ(frame.width, CLIENT_WIDTH);
     ASSERT_EQ(frame.height, CLIENT_HEIGHT);
     for (uint32_t pixel : frame.pixels) {
@@ -366,7 +366,7 @@ TEST_F(Renderer, FrameWhoseSceneFailsPresentsOnlyTheClear) {
 
     // The next frame draws again.
     Frame(OVERVIEW_SAMPLE);
-    EXPECT_EQ(standin::PresentedFrame().At(100, 100), PANEL);
+    EXPECT_EQ(hostplatform::PresentedFrame().At(100, 100), PANEL);
 }
 
 // Pixels at both ends and edges of the bars, and just beyond them. The bottom
@@ -391,11 +391,11 @@ const PixelCheck OVERVIEW_BAR_ENDS[] = {
 TEST_F(Renderer, FailingLineDrawIsDrawnByHandWithTheSamePixels) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(OVERVIEW_SAMPLE);
-    const standin::Frame drawnByLines = standin::PresentedFrame();
+    const hostplatform::Frame drawnByLines = hostplatform::PresentedFrame();
 
-    standin::SetLineDrawResult(E_NOTIMPL); // as Wine's D3DX answers
+    hostplatform::SetLineDrawResult(E_NOTIMPL); // as Wine's D3DX answers
     const Calls calls = Frame(OVERVIEW_SAMPLE);
-    const standin::Frame drawnByHand = standin::PresentedFrame();
+    const hostplatform::Frame drawnByHand = hostplatform::PresentedFrame();
 
     for (const PixelCheck& check : OVERVIEW_BAR_ENDS) {
         EXPECT_EQ(drawnByLines.At(check.x, check.y), check.colour) << "lines: " << check.where;
@@ -423,7 +423,7 @@ TEST_F(Renderer, FailingLineDrawIsDrawnByHandWithTheSamePixels) {
                   "Line2.End() -> 0x0",
               }));
     // The panel, steer and throttle; the zero-length bars draw nothing.
-    EXPECT_EQ(standin::CallsNamed({"Device.DrawPrimitiveUP"}).size(), 3u);
+    EXPECT_EQ(hostplatform::CallsNamed({"Device.DrawPrimitiveUP"}).size(), 3u);
 }
 
 TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
@@ -434,16 +434,16 @@ TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
     };
     const Case cases[] = {
         {"lost for two tests, then resettable",
-         [] { standin::LoseDevice(2); },
+         [] { hostplatform::LoseDevice(2); },
          {"drawn, lost at present", "skipped", "skipped", "reset, drawn", "drawn"}},
         {"resettable at once, the first reset failing",
          [] {
-             standin::LoseDevice(0);
-             standin::FailResets(1);
+             hostplatform::LoseDevice(0);
+             hostplatform::FailResets(1);
          },
          {"drawn, lost at present", "reset failed", "reset, drawn", "drawn"}},
         {"back without a reset",
-         [] { standin::LoseDevice(1, false); },
+         [] { hostplatform::LoseDevice(1, false); },
          {"drawn, lost at present", "skipped", "drawn", "drawn"}},
     };
     for (const Case& c : cases) {
@@ -451,7 +451,7 @@ TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
         StartOver();
         ASSERT_EQ(CreateGraphics(window), S_OK);
         Frame(OVERVIEW_SAMPLE);
-        const standin::Frame beforeLoss = standin::PresentedFrame();
+        const hostplatform::Frame beforeLoss = hostplatform::PresentedFrame();
 
         c.lose();
         Calls outcomes;
@@ -459,15 +459,15 @@ TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
             outcomes.push_back(FrameOutcome(Frame(OVERVIEW_SAMPLE)));
         }
         EXPECT_EQ(outcomes, c.frames);
-        EXPECT_TRUE(standin::PresentedFrame().pixels == beforeLoss.pixels);
-        EXPECT_EQ(standin::GraphicsErrors(), Calls{});
+        EXPECT_TRUE(hostplatform::PresentedFrame().pixels == beforeLoss.pixels);
+        EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
     }
 }
 
 TEST_F(Renderer, LostDeviceIsResetWithItsObjectsAndStates) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(OVERVIEW_SAMPLE);
-    standin::LoseDevice(1);
+    hostplatform::LoseDevice(1);
     Frame(OVERVIEW_SAMPLE);
     EXPECT_EQ(Frame(OVERVIEW_SAMPLE), (Calls{"Device.TestCooperativeLevel() -> 0x88760868"}));
 
@@ -502,13 +502,13 @@ TEST_F(Renderer, LostDeviceIsResetWithItsObjectsAndStates) {
 
     // Drawing on as before, without testing the device any more.
     EXPECT_FALSE(Contains(Frame(OVERVIEW_SAMPLE), "TestCooperativeLevel"));
-    EXPECT_EQ(standin::PresentedFrameCount(), 3);
+    EXPECT_EQ(hostplatform::PresentedFrameCount(), 3);
 }
 
 TEST_F(Renderer, PictureOfTheOverviewSample) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(OVERVIEW_SAMPLE);
-    const standin::Frame& frame = standin::PresentedFrame();
+    const hostplatform::Frame& frame = hostplatform::PresentedFrame();
     ASSERT_EQ(frame.width, CLIENT_WIDTH);
     ASSERT_EQ(frame.height, CLIENT_HEIGHT);
 
@@ -524,12 +524,12 @@ TEST_F(Renderer, PictureOfTheOverviewSample) {
         EXPECT_EQ(frame.At(check.x, check.y), check.colour) << check.where;
     }
     // Bars end where the sample puts them; the pedals at 0 show none.
-    EXPECT_EQ(standin::RunOfColour(frame, 37, BLUE), std::make_pair(72, 89));
-    EXPECT_EQ(standin::RunOfColour(frame, 63, GREEN), std::make_pair(40, 121));
+    EXPECT_EQ(hostplatform::RunOfColour(frame, 37, BLUE), std::make_pair(72, 89));
+    EXPECT_EQ(hostplatform::RunOfColour(frame, 63, GREEN), std::make_pair(40, 121));
     for (int y : {89, 115, 141}) {
-        EXPECT_EQ(standin::RunOfColour(frame, y, 0xFFCC1133), std::make_pair(-1, -1))
+        EXPECT_EQ(hostplatform::RunOfColour(frame, y, 0xFFCC1133), std::make_pair(-1, -1))
             << "row " << y;
-        EXPECT_EQ(standin::RunOfColour(frame, y, GREEN), std::make_pair(-1, -1)) << "row " << y;
+        EXPECT_EQ(hostplatform::RunOfColour(frame, y, GREEN), std::make_pair(-1, -1)) << "row " << y;
     }
 
     // White ink in every text rectangle and nowhere else.
@@ -544,7 +544,7 @@ TEST_F(Renderer, PictureOfTheOverviewSample) {
     EXPECT_EQ(WhiteOutside(frame, texts), 0);
 
     const std::string path = std::string(TAVREL_PICTURES_DIR) + "/hud-overview-sample.png";
-    ASSERT_TRUE(standin::WritePng(frame, path)) << path;
+    ASSERT_TRUE(hostplatform::WritePng(frame, path)) << path;
     std::ifstream png(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(png)),
                                            std::istreambuf_iterator<char>());

@@ -1,12 +1,12 @@
-// The whole program on the host: WinMain over the stand-in USER32, KERNEL32,
-// Direct3D 9 and D3DX 9, with the game played by the stand-in world.
+// The whole program on the host: WinMain over the host platform's USER32, KERNEL32,
+// Direct3D 9 and D3DX 9, with the game played by the host platform.
 
 #include "shell/OverlayCycle.h"
 #include "shell/OverlayWindow.h"
-#include "standin/Graphics.h"
+#include "hostplatform/Graphics.h"
 
 #include "GameScript.h"
-#include "StandinFixture.h"
+#include "HostPlatformFixture.h"
 
 #include <functional>
 #include <sstream>
@@ -22,7 +22,7 @@ const DWORD SLOT = 0x2A10000;
 // The run's calls to the window, the pump's quit and the game handle, by name.
 Calls ShellCalls() {
     Calls names;
-    for (const std::string& call : standin::CallsNamed(
+    for (const std::string& call : hostplatform::CallsNamed(
              {"RegisterClassExA", "CreateWindowExA", "SetWindowPos", "ShowWindow", "UpdateWindow",
               "DestroyWindow", "PostQuitMessage", "CloseHandle", "UnregisterClassA"})) {
         names.push_back(call.substr(0, call.find('(')));
@@ -40,7 +40,7 @@ int Count(const Calls& calls, const std::string& prefix) {
 
 // The first and last x of the run of `colour` on row y of the last frame.
 std::pair<int, int> RunOf(int y, uint32_t colour) {
-    return standin::RunOfColour(standin::PresentedFrame(), y, colour);
+    return hostplatform::RunOfColour(hostplatform::PresentedFrame(), y, colour);
 }
 
 class WinMainRun : public GraphicsTest {
@@ -53,29 +53,29 @@ TEST_F(WinMainRun, GraphicsFailureEndsAtOnceWithoutShowingTheWindow) {
         const char* step;
         std::function<void()> fail;
     } cases[] = {
-        {"Direct3DCreate9", [] { standin::FailDirect3DCreate9(); }},
-        {"the device", [] { standin::FailCreateDevice(); }},
-        {"a line", [] { standin::FailCreateLine(4); }},
-        {"the font", [] { standin::FailCreateFont(); }},
+        {"Direct3DCreate9", [] { hostplatform::FailDirect3DCreate9(); }},
+        {"the device", [] { hostplatform::FailCreateDevice(); }},
+        {"a line", [] { hostplatform::FailCreateLine(4); }},
+        {"the font", [] { hostplatform::FailCreateFont(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
-        standin::ResetWorld();
+        hostplatform::ResetWorld();
         c.fail();
-        standin::CloseWindowAfterIdlePasses(1);
+        hostplatform::CloseWindowAfterIdlePasses(1);
         EXPECT_EQ(Run(), 0);
 
         EXPECT_EQ(ShellCalls(), (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA",
                                        "UnregisterClassA"}));
-        const Calls& log = standin::CallLog();
+        const Calls& log = hostplatform::CallLog();
         EXPECT_EQ(Count(log, "PeekMessageA"), 0) << "no pump";
         EXPECT_EQ(Count(log, "FindWindowA") + Count(log, "Sleep"), 0) << "no overlay pass";
-        EXPECT_EQ(standin::PresentedFrameCount(), 0);
+        EXPECT_EQ(hostplatform::PresentedFrameCount(), 0);
         // The window stays, top-most from its creation but hidden, and with it the class.
-        ASSERT_EQ(standin::ProgramWindows().size(), 1u);
-        EXPECT_TRUE(standin::WindowExists(standin::ProgramWindows()[0]));
-        EXPECT_FALSE(standin::WindowVisible(standin::ProgramWindows()[0]));
-        EXPECT_TRUE(standin::WindowTopMost(standin::ProgramWindows()[0]));
+        ASSERT_EQ(hostplatform::ProgramWindows().size(), 1u);
+        EXPECT_TRUE(hostplatform::WindowExists(hostplatform::ProgramWindows()[0]));
+        EXPECT_FALSE(hostplatform::WindowVisible(hostplatform::ProgramWindows()[0]));
+        EXPECT_TRUE(hostplatform::WindowTopMost(hostplatform::ProgramWindows()[0]));
         // The class cannot go while its window is there.
         EXPECT_EQ(log.back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u) << log.back();
         EXPECT_EQ(log.back().substr(log.back().size() - 5), " -> 0") << log.back();
@@ -87,7 +87,7 @@ TEST_F(WinMainRun, CloseWhileAttachedClosesTheGameOnceAndExitsZero) {
     const DWORD game = game::Start(SLOT);
     game::SetInputs(game, SLOT, game::ROAD_INPUTS);
     // One pass attaches, two sample and draw; then the window is closed.
-    standin::CloseWindowAfterIdlePasses(3);
+    hostplatform::CloseWindowAfterIdlePasses(3);
 
     EXPECT_EQ(Run(), 0);
 
@@ -95,8 +95,8 @@ TEST_F(WinMainRun, CloseWhileAttachedClosesTheGameOnceAndExitsZero) {
                                    "ShowWindow", "UpdateWindow", "CloseHandle", "PostQuitMessage",
                                    "DestroyWindow", "UnregisterClassA"}));
     EXPECT_EQ(g_overlay.gameProcess, (HANDLE)NULL);
-    EXPECT_FALSE(standin::WindowExists(standin::ProgramWindows()[0]));
-    EXPECT_EQ(standin::PresentedFrameCount(), 2);
+    EXPECT_FALSE(hostplatform::WindowExists(hostplatform::ProgramWindows()[0]));
+    EXPECT_EQ(hostplatform::PresentedFrameCount(), 2);
     // The last frame shows the game's inputs (-37, 82, 25, 100, 50).
     EXPECT_EQ(RunOf(37, 0xFF1133CC), std::make_pair(72, 89));
     EXPECT_EQ(RunOf(63, 0xFF11CC33), std::make_pair(40, 121));
@@ -106,17 +106,17 @@ TEST_F(WinMainRun, CloseWhileAttachedClosesTheGameOnceAndExitsZero) {
 }
 
 TEST_F(WinMainRun, CloseWhileDetachedExitsZeroWithoutClosingAnything) {
-    standin::CloseWindowAfterIdlePasses(2);
+    hostplatform::CloseWindowAfterIdlePasses(2);
 
     EXPECT_EQ(Run(), 0);
 
     EXPECT_EQ(ShellCalls(),
               (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA", "ShowWindow",
                      "UpdateWindow", "PostQuitMessage", "DestroyWindow", "UnregisterClassA"}));
-    EXPECT_EQ(Count(standin::CallLog(), "Sleep(100)"), 2);
-    EXPECT_EQ(standin::PresentedFrameCount(), 2);
-    EXPECT_EQ(standin::CallLog().back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u);
-    EXPECT_EQ(standin::CallLog().back().substr(standin::CallLog().back().size() - 5), " -> 1");
+    EXPECT_EQ(Count(hostplatform::CallLog(), "Sleep(100)"), 2);
+    EXPECT_EQ(hostplatform::PresentedFrameCount(), 2);
+    EXPECT_EQ(hostplatform::CallLog().back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u);
+    EXPECT_EQ(hostplatform::CallLog().back().substr(hostplatform::CallLog().back().size() - 5), " -> 1");
 }
 
 // The whole run with no game, the window closed after one idle pass: every
@@ -166,11 +166,11 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         "DispatchMessageA(WM_QUIT) -> 0",
         "UnregisterClassA(\"Tavrel HUD\", 0x400000) -> 1",
     };
-    standin::CloseWindowAfterIdlePasses(1);
+    hostplatform::CloseWindowAfterIdlePasses(1);
 
     EXPECT_EQ(Run(), 0);
 
-    EXPECT_EQ(standin::CallsNamed({"GetModuleHandleA", "RegisterClassExA", "SetWindowPos",
+    EXPECT_EQ(hostplatform::CallsNamed({"GetModuleHandleA", "RegisterClassExA", "SetWindowPos",
                                    "DefWindowProcA", "CreateWindowExA", "Direct3DCreate9",
                                    "ShowWindow", "UpdateWindow", "PeekMessageA", "FindWindowA",
                                    "Sleep", "Device.Present", "TranslateMessage", "PostQuitMessage",

@@ -20,4 +20,4 @@ cmake --build "$windows_build" -j "$jobs" --target TavrelHud FloorHud standin-ga
 cmake --preset host -B "$host_build"
 cmake --build "$host_build" -j "$jobs" --target overlay_pass_benchmark conversion_sweep_benchmark
 
-python3 tools/bench/figures.py --windows-build "$windows_build" --host-build "$host_build" "$@"
+PYTHONPATH=testbed/python python3 benchmarks/figures.py --windows-build "$windows_build" --host-build "$host_build" "$@"

@@ -28,4 +28,4 @@ bash tools/setup.sh
 cmake --preset windows-x86
 cmake --build --preset windows-x86
 
-python3 tools/demo/rundemo.py --backend "$backend" build/windows-x86 "$out"
+PYTHONPATH=testbed/python python3 tools/demo/rundemo.py --backend "$backend" build/windows-x86 "$out"

@@ -7,16 +7,14 @@ on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/e2e/test_h
 import os
 import struct
 import subprocess
-import sys
 import time
 import unittest
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from hudsupport import hudpicture as hp, release  # noqa: E402
-from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, WINED3D, Rig  # noqa: E402
+from hudsupport import cases, hudpicture as hp, release
+from hudsupport.hudrig import BACKENDS, GAME_CLASS, GAME_TITLE, HUD_TITLE, ROOT, WINED3D, Rig
+
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -41,11 +39,15 @@ STAGE_INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
 # Another game's, or another stage's.
 OTHER_INPUTS = ("inputs 63.5 0.25 0 0.5 1", (50, 25, 0, 50, 100))
 
+
 def zero_bars(picture):
     return hp.ground_and_panel_faults(picture) + hp.bars_faults(picture, hp.zero_sample())
 
 
 class HudCase(unittest.TestCase):
+    # Every end-to-end case runs once on each Direct3D 9.
+    backends = BACKENDS
+
     def setUp(self):
         self.rig = Rig(BUILD_DIR, backend=BACKEND).__enter__()
         self.addCleanup(self.rig.close)
@@ -211,5 +213,6 @@ class FromZip(HudCase):
         game.send("close-hud")
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
+
 if __name__ == "__main__":
-    unittest.main()
+    cases.main()

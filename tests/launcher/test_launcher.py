@@ -1,29 +1,27 @@
-"""tools/tavrel-hud-linux.sh on a virtual display: against the stand-in game
+"""launcher/tavrel-hud-linux.sh on a virtual display: against the stand-in game
 under Wine in a prefix of its own, and against stand-in processes where a
 game's environment cannot be arranged for real (another user's, one that has
 ended, one whose Wine is a recorder of what it was started with).
 
 Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/launcher/test_launcher.py Attach
-on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/launcher/test_launcher.py Attach
+on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... \
+               python3 tests/launcher/test_launcher.py Attach
 """
 
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from hudsupport import hudpicture as hp  # noqa: E402
-from hudsupport.hudrig import (DXVK, GAME_TITLE, WINED3D, Program, Rig, environ_of,  # noqa: E402
+from hudsupport import cases, hudpicture as hp
+from hudsupport.hudrig import (DXVK, GAME_TITLE, LAUNCHER, WINED3D, Program, Rig, environ_of,
                                wait_until)
 
+
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
-LAUNCHER = os.path.join(ROOT, "tools", "tavrel-hud-linux.sh")
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
 # A prefix of the game's own, at a path with a space in it.
 GAME_PREFIX = os.path.join(BUILD_DIR, "launcher wineprefix" + ("-dxvk" if BACKEND == DXVK else ""))
@@ -58,6 +56,10 @@ def quoted(path):
 
 
 class LauncherCase(unittest.TestCase):
+    # What the launcher decides is the same on either Direct3D 9; the cases
+    # that start a HUD beside a real game also run on DXVK.
+    backends = (WINED3D,)
+
     def setUp(self):
         self.rig = None
         self.addCleanup(lambda: self.rig.close())
@@ -112,6 +114,8 @@ class LauncherCase(unittest.TestCase):
 
 
 class Attach(LauncherCase):
+    backends = (WINED3D, DXVK)
+
     def test_hud_runs_in_the_games_prefix_and_wine(self):
         game = self.start_stage()
         launcher = self.start_launcher()
@@ -370,4 +374,4 @@ class Environment(LauncherCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    cases.main()

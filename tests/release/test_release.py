@@ -11,22 +11,20 @@ import hashlib
 import importlib.util
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from hudsupport import peimage, release  # noqa: E402
+from hudsupport import cases, peimage, release
+from hudsupport.hudrig import LAUNCHER, ROOT
+
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 EXE = os.path.join(BUILD_DIR, "TavrelHud.exe")
 RELEASE_DIR = os.path.join(BUILD_DIR, "release")
-LINUX_LAUNCHER = os.path.join(ROOT, "tools", "tavrel-hud-linux.sh")
 
 # The DLLs the program may load: the system's, the C runtime's and DirectX's.
 ALLOWED_IMPORTS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "d3d9.dll", "d3dx9_36.dll"}
@@ -180,7 +178,7 @@ class Zip(unittest.TestCase):
         expected = {
             "TavrelHud.exe": read(EXE),
             "README.txt": read(os.path.join(RELEASE_DIR, "README.txt")),
-            "tavrel-hud-linux.sh": read(LINUX_LAUNCHER),
+            "tavrel-hud-linux.sh": read(LAUNCHER),
         }
         self.assertEqual(sorted(e.filename for e in self.entries), sorted(expected))
         for name, data in expected.items():
@@ -254,4 +252,4 @@ class Reproducible(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    cases.main()

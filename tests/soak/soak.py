@@ -14,13 +14,10 @@ names DXVK.
 import argparse
 import os
 import statistics
-import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from hudsupport import hudpicture, hudrig, winecost  # noqa: E402
+from hudsupport import hudpicture, hudrig, winecost
 
 DEFAULT_SECONDS = 600
 GAME_PERIOD_SECONDS = 5.0

@@ -6,13 +6,10 @@ its exit code; fails if the program did not load that backend's d3d9.dll.
 """
 
 import argparse
-import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from hudsupport import hudrig  # noqa: E402
+from hudsupport import hudrig
 
 RUN_TIMEOUT = 120.0
 

@@ -12,11 +12,8 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-
-from hudsupport import hudpicture as hp  # noqa: E402
-from hudsupport.hudrig import BACKENDS, ROWS, WINED3D, Rig  # noqa: E402
+from hudsupport import hudpicture as hp
+from hudsupport.hudrig import BACKENDS, WINED3D, Rig
 
 STAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stage.drive")
 FRAME_PERIOD = 0.1  # seconds between the GIF's frames
@@ -66,7 +63,7 @@ def main(build_dir, out_dir, backend):
                         "Optimize", gif], check=True)
 
         game.send(POSE[0])
-        sample = dict(zip((row for row, _, _ in ROWS), POSE[1]))
+        sample = hp.sample_of(POSE[1])
         picture = rig.wait_picture(lambda p: hp.bars_faults(p, sample), 10)
         picture.save(png)
         print(f"PNG: {os.path.abspath(png)}")

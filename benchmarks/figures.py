@@ -1,0 +1,384 @@
+"""The HUD's figures: what TavrelHud.exe costs under Wine beside the floor
+program on the same Direct3D 9, how soon it shows its first frame and a
+starting game's inputs, and its real frame period, for each configuration
+(Wine's own Direct3D 9, the same with its command-stream thread off, DXVK);
+what private memory the named causes account for; the HUD as the Linux
+launcher starts it beside the HUD started plainly; and on the host the cost
+of one overlay pass and the rate of the exhaustive conversion sweep. Prints
+tables of medians over several runs.
+
+    figures.py --windows-build DIR --host-build DIR [--runs N] [--window S]
+               [--no-sweep]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+from hudsupport import hudpicture, hudrig, winecost
+from hudsupport.hudrig import LAUNCHER
+
+
+# Before a load is measured, the program settles: start-up work, the first
+# allocations of the font and the device, the game's first writes.
+SETTLE_SECONDS = 2.0
+# strace stops the GUI thread at each of its system calls while the frame
+# period is measured, so that is done apart from the load.
+PERIOD_SECONDS = 3.0
+# What the game shows for the start-to-inputs figure: a divisor of 1 and
+# words whose percentages are exact.
+START_INPUTS = "inputs 63.5 0.75 0.25 1 0.5"
+START_SAMPLE = (50, 75, 25, 100, 50)
+PICTURE_TIMEOUT = 30.0
+
+# (name, backend, variables for the HUD and the floor alone). Wine's
+# command-stream thread waits for work by spinning; csmt=0 draws on the
+# calling thread instead.
+CONFIGURATIONS = (
+    ("wined3d", hudrig.WINED3D, {}),
+    ("wined3d csmt=0", hudrig.WINED3D, {"WINE_D3D_CONFIG": "csmt=0"}),
+    ("dxvk", hudrig.DXVK, {}),
+)
+# Each configuration again with one cause of its private memory taken away:
+# llvmpipe's GL buffer storage, which wined3d asks for when a frame draws
+# from user memory (D3DX's text and the line fallback do), and DXVK's
+# shader-compiler threads, one per core less one.
+CAUSES = (
+    ("wined3d", "wined3d without GL_ARB_buffer_storage", hudrig.WINED3D,
+     {"MESA_EXTENSION_OVERRIDE": "-GL_ARB_buffer_storage"}),
+    ("dxvk", "dxvk with one shader-compiler thread", hudrig.DXVK,
+     {"DXVK_CONFIG": "dxvk.numCompilerThreads = 1"}),
+)
+MEMORY_KEYS = ("rss", "pss", "private")
+
+
+def measure(pid, seconds):
+    return winecost.measure_load(pid, seconds, time.monotonic, time.sleep)
+
+
+def record_load(figures, what, pid, seconds):
+    figures[what + " cpu"], memory = measure(pid, seconds)
+    for key in MEMORY_KEYS:
+        figures["%s %s" % (what, key)] = memory[key]
+    figures[what + " largest private"] = winecost.largest_private_mapping_kib(pid)
+    figures[what + " threads"] = winecost.thread_count(pid)
+
+
+def floor_load(rig, build_dir, seconds, extra_env, figures):
+    floor = rig.start(winecost.floor_exe(build_dir), name="floor", stdin=subprocess.DEVNULL,
+                      extra_env=extra_env)
+    hudrig.wait_until(lambda: rig.windows_titled(winecost.FLOOR_TITLE), PICTURE_TIMEOUT,
+                      what="the floor window")
+    rig.check_backend(floor.process.pid)
+    time.sleep(SETTLE_SECONDS)
+    record_load(figures, "floor", floor.process.pid, seconds)
+    floor.process.terminate()
+    floor.process.wait(30)
+
+
+def start_game_shown(rig):
+    """The stand-in game, once the HUD shows its inputs."""
+    game = rig.start_game()
+    game.send("primary block")
+    game.send(START_INPUTS)
+    wait_start_inputs(rig)
+    return game
+
+
+def wait_start_inputs(rig):
+    rig.wait_picture(lambda picture: winecost.bar_faults(picture, START_SAMPLE),
+                     PICTURE_TIMEOUT)
+
+
+def one_run(rig, build_dir, drive, seconds, extra_env):
+    """One of each figure under Wine, in a fixed order: floor, the HUD
+    alone, then the HUD with a game playing a drive."""
+    figures = {}
+    floor_load(rig, build_dir, seconds, extra_env, figures)
+
+    started = time.monotonic()
+    hud = rig.start_hud(PICTURE_TIMEOUT, extra_env=extra_env)
+    rig.wait_picture(hudpicture.ground_and_panel_faults, PICTURE_TIMEOUT)
+    figures["first frame"] = time.monotonic() - started
+
+    time.sleep(SETTLE_SECONDS)
+    record_load(figures, "detached", hud.process.pid, seconds)
+
+    started = time.monotonic()
+    game = start_game_shown(rig)
+    figures["game to inputs"] = time.monotonic() - started
+
+    attached_to_a_drive(rig, hud, game, drive, seconds, figures)
+    return figures
+
+
+def attached_to_a_drive(rig, hud, game, drive, seconds, figures):
+    """The attached load and frame period while the game plays the drive,
+    then the game's end and the HUD's exit code after WM_CLOSE."""
+    # The drive runs for longer than the settling and the measuring; the game
+    # answers when it has played it.
+    game.write("play %s" % drive)
+    time.sleep(SETTLE_SECONDS)
+    record_load(figures, "attached", hud.process.pid, seconds)
+    figures["frame period"], figures["frames traced"] = winecost.frame_period(
+        hud.process.pid, PERIOD_SECONDS)
+    game.read_line(PICTURE_TIMEOUT)
+    game.send("quit")
+    game.wait_exit(PICTURE_TIMEOUT)
+    rig.close_hud()
+    figures["hud exit code"] = hud.wait_exit(PICTURE_TIMEOUT)
+
+
+def cause_run(rig, extra_env):
+    """The HUD's private memory attached to a game, with extra_env."""
+    hud = rig.start_hud(PICTURE_TIMEOUT, extra_env=extra_env)
+    game = start_game_shown(rig)
+    time.sleep(SETTLE_SECONDS)
+    figures = {"private": winecost.memory_kib(hud.process.pid)["private"],
+               "largest private": winecost.largest_private_mapping_kib(hud.process.pid),
+               "threads": winecost.thread_count(hud.process.pid)}
+    game.send("quit")
+    game.wait_exit(PICTURE_TIMEOUT)
+    rig.close_hud()
+    hud.wait_exit(PICTURE_TIMEOUT)
+    return figures
+
+
+def launcher_run(rig, drive, seconds):
+    """The HUD as launcher/tavrel-hud-linux.sh starts it beside a game playing
+    a drive: started from a shell with no Wine variables of its own, it takes
+    the game's and adds its settings for the HUD alone."""
+    game = rig.start_game()
+    game.send("primary block")
+    game.send(START_INPUTS)
+    process = subprocess.Popen(["bash", LAUNCHER, rig.hud_exe], env=rig.shell_env(),
+                               cwd=rig.scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    launched = hudrig.Program(process, "launcher")
+    rig.programs.append(launched)
+    # The launcher says what it adds, then becomes the HUD's Wine.
+    line = launched.read_line(PICTURE_TIMEOUT)
+    hud = rig.wait_hud(launched, PICTURE_TIMEOUT)
+    wait_start_inputs(rig)
+    figures = {}
+    attached_to_a_drive(rig, hud, game, drive, seconds, figures)
+    return figures, line
+
+
+def wine_figures(build_dir, runs, seconds):
+    """{configuration: [figures of each run]} and {cause: [figures]}; the
+    configurations take turns run by run, so the machine's load falls on
+    each alike."""
+    scratch = tempfile.mkdtemp(prefix="tavrel-figures-")
+    drive = os.path.join(scratch, "drive.txt")
+    winecost.write_drive(drive, 2 * SETTLE_SECONDS + seconds + PERIOD_SECONDS + 2)
+    rigs = {}
+    all_runs = {name: [] for name, _, _ in CONFIGURATIONS}
+    causes = {name: [] for _, name, _, _ in CAUSES}
+    launched = {backend: [] for backend in hudrig.BACKENDS}
+    try:
+        for backend in hudrig.BACKENDS:
+            # Prefixes of their own: the e2e tests end everything in theirs.
+            rigs[backend] = hudrig.Rig(build_dir, backend=backend, prefix=hudrig.prefix_path(
+                build_dir, "figures", backend)).__enter__()
+            winecost.keep_server_running(rigs[backend])
+        for run in range(runs):
+            for name, backend, extra_env in CONFIGURATIONS:
+                figures = one_run(rigs[backend], build_dir, drive, seconds, extra_env)
+                print("run %d, %s: %s" % (run + 1, name, ", ".join(
+                    "%s %.4g" % item for item in sorted(figures.items()))), flush=True)
+                all_runs[name].append(figures)
+            for _, name, backend, extra_env in CAUSES:
+                figures = cause_run(rigs[backend], extra_env)
+                print("run %d, %s: %s" % (run + 1, name, ", ".join(
+                    "%s %.4g" % item for item in sorted(figures.items()))), flush=True)
+                causes[name].append(figures)
+            for backend in hudrig.BACKENDS:
+                figures, line = launcher_run(rigs[backend], drive, seconds)
+                print("run %d, launcher on %s (%s): %s" % (run + 1, backend, line, ", ".join(
+                    "%s %.4g" % item for item in sorted(figures.items()))), flush=True)
+                launched[backend].append(figures)
+    finally:
+        for rig in rigs.values():
+            rig.close()
+    return all_runs, causes, launched
+
+
+def run_benchmark(program, *arguments):
+    done = subprocess.run([program, "--benchmark_format=json", *arguments], check=True,
+                          capture_output=True, text=True)
+    return json.loads(done.stdout)["benchmarks"]
+
+
+def host_figures(host_build, sweep):
+    figures = {}
+    benchmarks = os.path.join(host_build, "benchmarks")
+    for result in run_benchmark(os.path.join(benchmarks, "overlay_pass_benchmark"),
+                                "--benchmark_repetitions=5"):
+        if result.get("aggregate_name") == "median":
+            unit = {"ns": 1, "us": 1e3, "ms": 1e6}[result["time_unit"]]
+            figures[result["run_name"]] = result["real_time"] * unit
+    if sweep:
+        for result in run_benchmark(os.path.join(benchmarks, "conversion_sweep_benchmark")):
+            figures[result["name"]] = result["words/s"]
+    return figures
+
+
+def median(runs, key):
+    return statistics.median(run[key] for run in runs)
+
+
+def ratio_median(runs, key, floor_key):
+    return statistics.median(run[key] / run[floor_key] for run in runs)
+
+
+def mib(kib):
+    return "%.1f MiB" % (kib / 1024)
+
+
+def wine_rows(runs):
+    """(figure, value per configuration) rows."""
+    names = [name for name, _, _ in CONFIGURATIONS]
+
+    def row(figure, cell):
+        return (figure, [cell(runs[name]) for name in names])
+
+    rows = []
+    for state in ("attached", "detached"):
+        rows.append(row("HUD CPU, %s (s per s)" % state,
+                        lambda r, s=state: "%.3f (%.2f x floor)" % (
+                            median(r, s + " cpu"), ratio_median(r, s + " cpu", "floor cpu"))))
+    rows.append(row("floor CPU (s per s)", lambda r: "%.3f" % median(r, "floor cpu")))
+    for key, label in (("rss", "resident"), ("pss", "proportional (PSS)"),
+                       ("private", "private")):
+        for state in ("attached", "detached"):
+            rows.append(row("HUD %s memory, %s" % (label, state),
+                            lambda r, k=key, s=state: "%s (%.2f x floor)" % (
+                                mib(median(r, "%s %s" % (s, k))),
+                                ratio_median(r, "%s %s" % (s, k), "floor " + k))))
+        rows.append(row("floor %s memory" % label, lambda r, k=key: mib(median(r, "floor " + k))))
+    rows.append(row("HUD private above the floor, attached", lambda r: mib(
+        statistics.median(run["attached private"] - run["floor private"] for run in r))))
+    rows.append(row("HUD / floor largest private mapping, attached", lambda r: "%s / %s" % (
+        mib(median(r, "attached largest private")), mib(median(r, "floor largest private")))))
+    rows.append(row("HUD / floor threads, attached", lambda r: "%d / %d" % (
+        median(r, "attached threads"), median(r, "floor threads"))))
+    rows.append(row("TavrelHud.exe start to first frame",
+                    lambda r: "%.0f ms" % (1000 * median(r, "first frame"))))
+    rows.append(row("game start to its inputs on screen",
+                    lambda r: "%.0f ms" % (1000 * median(r, "game to inputs"))))
+    rows.append(row("attached frame period", lambda r: "%.1f ms (%.0f frames/s)" % (
+        1000 * median(r, "frame period"), 1 / median(r, "frame period"))))
+    return names, rows
+
+
+def cause_rows(runs, causes):
+    rows = []
+    for configuration, name, _, extra_env in CAUSES:
+        with_cause = median(runs[configuration], "attached private")
+        without = median(causes[name], "private")
+        rows.append((name, " ".join("%s=%s" % item for item in extra_env.items()),
+                     mib(without), mib(with_cause - without),
+                     mib(median(causes[name], "largest private")),
+                     "%d" % median(causes[name], "threads")))
+    return rows
+
+
+def launcher_rows(runs, launched):
+    """(figure, plain, launched, launched / plain) per backend, attached;
+    the plain HUD is the configuration of the same backend's own name."""
+    rows = []
+    for backend in hudrig.BACKENDS:
+        plain, started = runs[backend], launched[backend]
+        for label, key, shown in (
+                ("CPU (s per s)", "attached cpu", lambda v: "%.3f" % v),
+                ("private memory", "attached private", mib),
+                ("frame period", "frame period", lambda v: "%.1f ms" % (1000 * v))):
+            before, after = median(plain, key), median(started, key)
+            rows.append(("%s, %s" % (backend, label), shown(before), shown(after),
+                         "%.2f" % (after / before)))
+    return rows
+
+
+def host_rows(host):
+    rows = []
+    for name, value in host.items():
+        if name.startswith("BM_") and "Sweep" in name:
+            kind = "pedal" if "Pedal" in name else "steer"
+            threads = name.split("/")[1]
+            rows.append(("host sweep, %s, %s threads" % (kind, threads),
+                         "%.0f M words/s" % (value / 1e6),
+                         "2^32 in %.0f s" % (2**32 / value)))
+        else:
+            state = "attached" if "Attached" in name else "detached"
+            rows.append(("host overlay pass, %s" % state, "%.0f ns" % value,
+                         "host platform's rasteriser included"))
+    return rows
+
+
+def print_markdown(header, rows):
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+def print_tables(runs, causes, launched, host, seconds):
+    count = len(next(iter(runs.values())))
+    print()
+    print("Medians of %d runs under Wine (%g s windows), each against the floor program "
+          "on the same Direct3D 9:" % (count, seconds))
+    print()
+    names, rows = wine_rows(runs)
+    print_markdown(["figure"] + names, [[figure] + cells for figure, cells in rows])
+    print()
+    print("Private memory of the HUD attached, with one cause taken away (medians of %d):" %
+          count)
+    print()
+    print_markdown(["configuration", "variable", "private", "the cause held",
+                    "largest private mapping", "threads"], cause_rows(runs, causes))
+    print()
+    print("The HUD attached, started plainly and by launcher/tavrel-hud-linux.sh (medians of %d):" %
+          count)
+    print()
+    print_markdown(["backend, figure", "started plainly", "by the launcher", "launcher / plain"],
+                   launcher_rows(runs, launched))
+    if host:
+        print()
+        print("Host medians of 5:")
+        print()
+        print_markdown(["figure", "value", ""], host_rows(host))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--windows-build", required=True)
+    parser.add_argument("--host-build", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--window", type=float, default=5.0,
+                        help="seconds over which a load is measured")
+    parser.add_argument("--no-sweep", action="store_true",
+                        help="leave out the exhaustive sweep (minutes on few cores)")
+    parser.add_argument("--no-host", action="store_true",
+                        help="only the Wine figures")
+    options = parser.parse_args()
+    runs, causes, launched = wine_figures(os.path.abspath(options.windows_build), options.runs,
+                                          options.window)
+    bad_exits = [run["hud exit code"] for name in runs for run in runs[name]
+                 if run["hud exit code"] != 0]
+    bad_exits += [run["hud exit code"] for backend in launched for run in launched[backend]
+                  if run["hud exit code"] != 0]
+    host = {} if options.no_host else host_figures(os.path.abspath(options.host_build),
+                                                   not options.no_sweep)
+    print_tables(runs, causes, launched, host, options.window)
+    if bad_exits:
+        print("\nTavrelHud.exe ended with exit codes %s after WM_CLOSE" % bad_exits)
+        raise SystemExit(1)
+
+
+if __name__ == "__main__":
+    main()

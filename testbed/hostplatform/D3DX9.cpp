@@ -1,0 +1,232 @@
+// The host platform's D3DX 9 line and font objects. Both draw through the device's
+// back buffer, blended source-alpha over inverse-source-alpha.
+
+#include <d3dx9.h>
+
+#include "GraphicsInternal.h"
+#include "Resets.h"
+
+#include <cstring>
+
+namespace hostplatform {
+
+namespace {
+
+int g_createLineCalls = 0;
+int g_failingCreateLine = 0; // 0: none
+bool g_failCreateFont = false;
+HRESULT g_lineDrawResult = D3D_OK;
+
+const float DEFAULT_LINE_WIDTH = 1.0f;
+const int BOLD_WEIGHT = 600;
+
+std::string QuotedText(LPCSTR text, INT count) {
+    if (text == NULL) {
+        return "NULL";
+    }
+    const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
+    return "\"" + std::string(text, length) + "\"";
+}
+
+// OnLostDevice and OnResetDevice: the object lets go of, or takes back, what
+// it holds on the device.
+HRESULT TellDevice(DeviceResource& object, const char* method, bool lost) {
+    const bool alive = CheckAlive(object, method);
+    if (alive) {
+        object.toldLost = lost;
+    }
+    const HRESULT result = alive ? D3D_OK : D3DERR_INVALIDCALL;
+    LogCall(object.name, std::string(method) + "()", Hex(result));
+    return result;
+}
+
+class HostLine : public ID3DXLine, public DeviceResource {
+  public:
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    HRESULT SetWidth(FLOAT width) override {
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "SetWidth") || width <= 0.0f) {
+            result = D3DERR_INVALIDCALL;
+        } else {
+            width_ = width;
+        }
+        LogCall(name, "SetWidth(" + Real(width) + ")", Hex(result));
+        return result;
+    }
+
+    HRESULT Begin() override { return OpenOrClose(*this, "Begin", begun_, true, " twice"); }
+
+    HRESULT Draw(const D3DXVECTOR2* vertices, DWORD count, D3DCOLOR colour) override {
+        std::string points;
+        for (DWORD i = 0; vertices != NULL && i < count; ++i) {
+            points += (i ? "-" : "") + PointText(vertices[i].x, vertices[i].y);
+        }
+        const std::string call =
+            "Draw(" + points + ", " + std::to_string(count) + ", " + ColourText(colour) + ")";
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "Draw") || vertices == NULL || count < 2) {
+            result = D3DERR_INVALIDCALL;
+        } else if (toldLost) {
+            ReportGraphicsError(name + ".Draw between OnLostDevice and OnResetDevice");
+            result = D3DERR_INVALIDCALL;
+        } else if (!device->InScene()) {
+            ReportGraphicsError(name + ".Draw outside a scene");
+            result = D3DERR_INVALIDCALL;
+        } else if (FAILED(g_lineDrawResult)) {
+            result = g_lineDrawResult;
+        } else if (!device->Lost()) {
+            for (DWORD i = 0; i + 1 < count; ++i) {
+                FillBand(device->BackBuffer(), vertices[i].x, vertices[i].y, vertices[i + 1].x,
+                         vertices[i + 1].y, width_, colour);
+            }
+        }
+        LogCall(name, call, Hex(result));
+        return result;
+    }
+
+    HRESULT End() override { return OpenOrClose(*this, "End", begun_, false, " without Begin"); }
+
+    HRESULT OnLostDevice() override { return TellDevice(*this, "OnLostDevice", true); }
+    HRESULT OnResetDevice() override { return TellDevice(*this, "OnResetDevice", false); }
+
+  private:
+    float width_ = DEFAULT_LINE_WIDTH;
+    bool begun_ = false;
+};
+
+class HostFont : public ID3DXFont, public DeviceResource {
+  public:
+    INT height = 0;
+    bool bold = false;
+
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    INT DrawTextA(LPD3DXSPRITE sprite, LPCSTR text, INT count, LPRECT rect, DWORD format,
+                  D3DCOLOR colour) override {
+        const std::string call = "DrawTextA(" + HandleText(sprite) + ", " +
+                                 QuotedText(text, count) + ", " + std::to_string(count) + ", " +
+                                 (rect ? RectText(*rect) : "NULL") + ", " + Hex(format) + ", " +
+                                 ColourText(colour) + ")";
+        INT drawnHeight = 0;
+        if (!CheckAlive(*this, "DrawTextA") || text == NULL) {
+            drawnHeight = 0;
+        } else if (sprite != NULL || rect == NULL) {
+            ReportGraphicsError(name +
+                                ".DrawTextA: only sprite-less text in a rectangle is played");
+        } else if (toldLost) {
+            ReportGraphicsError(name + ".DrawTextA between OnLostDevice and OnResetDevice");
+        } else if (!device->InScene()) {
+            ReportGraphicsError(name + ".DrawTextA outside a scene");
+        } else {
+            const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
+            if (!device->Lost()) {
+                DrawGlyphs(device->BackBuffer(), std::string(text, length), *rect, format, height,
+                           bold, colour);
+            }
+            drawnHeight = height;
+        }
+        LogCall(name, call, std::to_string(drawnHeight));
+        return drawnHeight;
+    }
+
+    HRESULT OnLostDevice() override { return TellDevice(*this, "OnLostDevice", true); }
+    HRESULT OnResetDevice() override { return TellDevice(*this, "OnResetDevice", false); }
+};
+
+// The device the D3DX object is made on, when it is a live host-platform device.
+HostDevice* UsableDevice(LPDIRECT3DDEVICE9 device, const char* function) {
+    HostDevice* host = static_cast<HostDevice*>(device);
+    if (host == nullptr) {
+        return nullptr;
+    }
+    if (host->references == 0) {
+        ReportGraphicsError(std::string(function) + " on a released device");
+        return nullptr;
+    }
+    return host;
+}
+
+template <typename T> void AttachToDevice(T* object, HostDevice* device) {
+    object->device = device;
+    device->AddReference();
+    device->Attach(object);
+}
+
+} // namespace
+
+void ResetD3DXWorld() {
+    g_createLineCalls = 0;
+    g_failingCreateLine = 0;
+    g_failCreateFont = false;
+    g_lineDrawResult = D3D_OK;
+}
+
+void FailCreateLine(int nth) {
+    g_failingCreateLine = nth;
+}
+void FailCreateFont() {
+    g_failCreateFont = true;
+}
+void SetLineDrawResult(HRESULT result) {
+    g_lineDrawResult = result;
+}
+
+} // namespace hostplatform
+
+HRESULT WINAPI D3DXCreateLine(LPDIRECT3DDEVICE9 device, LPD3DXLINE* line) {
+    using namespace hostplatform;
+    const int call = ++g_createLineCalls;
+    HostDevice* owner = UsableDevice(device, "D3DXCreateLine");
+    HRESULT result = D3D_OK;
+    std::string created = "NULL";
+    if (owner == nullptr || line == NULL) {
+        result = D3DERR_INVALIDCALL;
+    } else if (call == g_failingCreateLine) {
+        result = E_FAIL;
+        *line = NULL;
+    } else {
+        HostLine* made =
+            AdoptObject(std::unique_ptr<HostLine>(new HostLine), "Line", true);
+        AttachToDevice(made, owner);
+        *line = made;
+        created = made->name;
+    }
+    LogCall("",
+            "D3DXCreateLine(" + (owner ? owner->name : HandleText(device)) + ", &" + created + ")",
+            Hex(result));
+    return result;
+}
+
+HRESULT WINAPI D3DXCreateFontA(LPDIRECT3DDEVICE9 device, INT height, UINT width, UINT weight,
+                               UINT mipLevels, BOOL italic, DWORD charSet, DWORD outputPrecision,
+                               DWORD quality, DWORD pitchAndFamily, LPCSTR faceName,
+                               LPD3DXFONT* font) {
+    using namespace hostplatform;
+    HostDevice* owner = UsableDevice(device, "D3DXCreateFontA");
+    HRESULT result = D3D_OK;
+    std::string created = "NULL";
+    if (owner == nullptr || font == NULL || height <= 0) {
+        result = D3DERR_INVALIDCALL;
+    } else if (g_failCreateFont) {
+        result = E_FAIL;
+        *font = NULL;
+    } else {
+        HostFont* made = AdoptObject(std::unique_ptr<HostFont>(new HostFont), "Font");
+        made->height = height;
+        made->bold = weight >= static_cast<UINT>(BOLD_WEIGHT);
+        AttachToDevice(made, owner);
+        *font = made;
+        created = made->name;
+    }
+    LogCall("",
+            "D3DXCreateFontA(" + (owner ? owner->name : HandleText(device)) + ", " +
+                std::to_string(height) + ", " + std::to_string(width) + ", " +
+                std::to_string(weight) + ", " + std::to_string(mipLevels) + ", " +
+                std::to_string(italic) + ", " + std::to_string(charSet) + ", " +
+                std::to_string(outputPrecision) + ", " + std::to_string(quality) + ", " +
+                std::to_string(pitchAndFamily) + ", " + QuotedText(faceName, -1) + ", &" + created +
+                ")",
+            Hex(result));
+    return result;
+}

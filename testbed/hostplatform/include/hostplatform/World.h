@@ -1,0 +1,70 @@
+#pragma once
+
+// Scripting the host platform's KERNEL32 and USER32 world from tests: windows,
+// processes and their memory, the handle table and the message queue.
+// (Contract between the host platform's parts; the implementation lives in
+// Kernel32.cpp and User32.cpp.)
+//
+// Calls are logged as "Name(arguments) -> result", handles and addresses in
+// hex ("0x104"), a null handle as NULL, messages by name ("WM_CLOSE").
+// Sleep(ms) and CloseHandle(handle) are logged without a result, SetRect not
+// at all. A call that sends messages is logged when it returns, after the
+// calls its window procedure made.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace hostplatform {
+
+// Processes. A process's memory is a sparse map of 32-bit words; a read of
+// an address that holds no word fails, as unmapped memory does. A read is
+// answered only when it is of whole words (a multiple of 4 bytes) and every
+// word it covers was given to SetWord and does not fail. Processes are
+// numbered from 100 in steps of 4 and grant every right until told otherwise.
+DWORD AddProcess();
+void SetWord(DWORD processId, DWORD address, DWORD word);
+// The word at `address` becomes `word` at the host platform's time `atMs` and stays so:
+// the game writing it, say when a stage has loaded.
+void SetWordFrom(DWORD processId, DWORD address, DWORD word, unsigned long long atMs);
+void FailReadsAt(DWORD processId, DWORD address);
+// Reads of every address of the process answer again (process end aside).
+void ClearReadFailures(DWORD processId);
+// From the host platform's time `atMs` on (see Now()), every read of the process fails,
+// OpenProcess refuses it and its windows are gone, as after the game exits.
+void EndProcess(DWORD processId, unsigned long long atMs);
+// OpenProcess succeeds only when every right asked for is among these.
+void SetGrantedAccess(DWORD processId, DWORD accessMask);
+// False once the process has ended (and for an id never handed out).
+bool ProcessRunning(DWORD processId);
+
+// Top-level windows of other programs, as FindWindowA sees them. FindWindowA
+// compares class and title without regard to case, as Windows does, and of
+// several matches answers the one added last (the top of the Z order).
+HWND AddWindow(const std::string& className, const std::string& title, DWORD ownerProcessId);
+void RemoveWindow(HWND window);
+
+// The handle table. Handle values are never reused, so a double close is
+// always noticed. A double close, a close of a handle never handed out, or a
+// read through a handle that is not open is recorded as an error.
+int OpenHandleCount();
+std::vector<std::string> HandleErrors();
+
+// The program's own windows (those from CreateWindowExA), in creation order,
+// destroyed ones included; and what became of one.
+std::vector<HWND> ProgramWindows();
+bool WindowExists(HWND window);
+bool WindowVisible(HWND window);
+bool WindowTopMost(HWND window);
+
+// The window size minus a fixed frame and caption, as the back buffer takes
+// it: 8 pixels narrower and 31 lower (340x200 gives 332x169), never below 0.
+// False for a window that does not exist.
+bool ClientSize(HWND window, int* width, int* height);
+
+// After `passes` PeekMessageA calls have found the queue empty, the next one
+// finds WM_CLOSE for the first top-level window of the program.
+void CloseWindowAfterIdlePasses(int passes);
+
+} // namespace hostplatform

@@ -1,0 +1,413 @@
+"""Runs TavrelHud.exe under Wine beside the stand-in game and reads its picture.
+
+A Rig owns a virtual X display (or the caller's, when asked), a Wine prefix
+kept in the build folder, and every Windows program started through it:
+
+    with Rig(build_dir) as rig:
+        game = rig.start_game()
+        game.send("primary block")
+        game.send("inputs -47.5 0.82 0.5 1 0")
+        hud = rig.start_hud()
+        picture = rig.wait_picture(lambda p: live_faults(p, expected))
+
+Pictures are the HUD window's client area, read back pixel by pixel. Only
+the Python standard library, Xvfb, xdotool and ImageMagick are used.
+
+The rig runs the programs on one of two Direct3D 9 backends, each in a prefix
+of its own: Wine's own (wined3d, over OpenGL) or DXVK (over Vulkan), the one
+Proton gives a game; Rig(build_dir, backend=DXVK).
+"""
+
+import fcntl
+import filecmp
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+
+from .hudpicture import parse_ppm
+
+HUD_TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
+GAME_TITLE = "Pellmire Rally - DirectX9"
+GAME_CLASS = "D3D Window"
+SCREEN = "1024x768x24"
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+
+# The Linux launcher, which ships beside the exe.
+LAUNCHER = os.path.join(ROOT, "launcher", "tavrel-hud-linux.sh")
+
+# The Direct3D 9 backends. TAVREL_BACKEND picks one for the e2e tests.
+WINED3D = "wined3d"
+DXVK = "dxvk"
+BACKENDS = (WINED3D, DXVK)
+# Put there by tools/setup.sh, from Debian's dxvk-wine32 package.
+DXVK_DLL = os.path.join(ROOT, ".cache", "dxvk", "d3d9.dll")
+# DXVK writes a pipeline cache named after the program into the current
+# folder unless DXVK_STATE_CACHE_PATH says otherwise (or DXVK_STATE_CACHE=0),
+# and a log beside it when DXVK_LOG_PATH names a folder (under Wine it logs
+# to Wine's standard error otherwise); the HUD itself writes nothing.
+DXVK_FILE_ENDINGS = (".dxvk-cache", "_d3d9.log", "_dxgi.log")
+
+
+def _tool(name):
+    path = shutil.which(name)
+    if path is None:
+        raise RuntimeError(f"{name} is not installed (run tools/setup.sh)")
+    return path
+
+
+def wait_until(condition, timeout, interval=0.05, what="condition"):
+    """Polls condition() until it returns something true; that value, or
+    TimeoutError after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"{what}: not within {timeout} s")
+        time.sleep(interval)
+
+
+def prefix_path(build_dir, name, backend=WINED3D):
+    """The Wine prefix `name` of a build folder for a backend: each backend
+    has prefixes of its own, since DXVK's is set up to use it."""
+    suffix = "" if backend == WINED3D else "-" + backend
+    return os.path.join(os.path.abspath(build_dir), f"{name}{suffix}-wineprefix")
+
+
+def loaded_d3d9(pid):
+    """The paths of the d3d9.dll files mapped into a process."""
+    with open(f"/proc/{pid}/maps") as maps:
+        # The path is the sixth field, and may hold blanks itself.
+        fields = [line.split(None, 5) for line in maps]
+        paths = {f[5].strip() for f in fields if len(f) == 6}
+    return sorted(path for path in paths if path.lower().endswith("/d3d9.dll"))
+
+
+def environ_of(pid):
+    """A process's environment, from /proc/PID/environ."""
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        entries = environ.read().split(b"\0")
+    return dict(e.decode("latin-1").split("=", 1) for e in entries if b"=" in e)
+
+
+def dxvk_files(*folders):
+    """DXVK's cache and log files in these folders."""
+    found = []
+    for folder in sorted({os.path.realpath(folder) for folder in folders}):
+        if os.path.isdir(folder):
+            found += [os.path.join(folder, name) for name in os.listdir(folder)
+                      if name.endswith(DXVK_FILE_ENDINGS)]
+    return found
+
+
+def client_window(window, env):
+    """The X window that shows a Wine window's client area: its largest
+    child, where Wine draws the frame itself; else the window itself."""
+    tree = subprocess.run([_tool("xwininfo"), "-children", "-id", window], env=env,
+                          capture_output=True, text=True).stdout
+    best, best_area = window, 0
+    for line in tree.splitlines():
+        fields = line.split()
+        if not fields or not fields[0].startswith("0x"):
+            continue
+        size = next((f for f in fields if "x" in f and "+" in f and f[0].isdigit()), None)
+        if size is None:
+            continue
+        width, height = map(int, size.split("+")[0].split("x"))
+        if width * height > best_area:
+            best, best_area = fields[0], width * height
+    return best
+
+
+class Program:
+    """A Windows program under Wine, talked to through its standard streams."""
+
+    def __init__(self, process, name):
+        self.process = process
+        self.name = name
+        self._pending = b""
+
+    def read_line(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"{self.name}: no answer within {timeout} s")
+            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    raise EOFError(f"{self.name} ended (exit {self.process.poll()})")
+                self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return line.decode().rstrip("\r")
+
+    def write(self, command):
+        """Sends one command without waiting for its answer."""
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def send(self, command, timeout=10.0):
+        """Sends one command and returns its answer; raises on an error answer."""
+        self.write(command)
+        answer = self.read_line(timeout)
+        if not answer.startswith("ok"):
+            raise RuntimeError(f"{self.name}: {command!r} answered {answer!r}")
+        return answer
+
+    def wait_exit(self, timeout):
+        return self.process.wait(timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+
+class Rig:
+    """A display, a Wine prefix and the programs started on them."""
+
+    def __init__(self, build_dir, live=False, prefix=None, backend=WINED3D):
+        if backend not in BACKENDS:
+            raise ValueError(f"backend {backend!r}: not one of {', '.join(BACKENDS)}")
+        self.build_dir = os.path.abspath(build_dir)
+        self.hud_exe = os.path.join(self.build_dir, "TavrelHud.exe")
+        self.game_exe = os.path.join(self.build_dir, "testbed", "game", "standin-game.exe")
+        self.backend = backend
+        # A display with a window manager gets a prefix of its own.
+        self.prefix = prefix or prefix_path(self.build_dir, "live" if live else "e2e", backend)
+        self.live = live
+        self.xvfb = None
+        self.programs = []
+        self.scratch = tempfile.mkdtemp(prefix="tavrel-e2e-")
+        self.env = dict(os.environ)
+        self.env.update(
+            WINEPREFIX=self.prefix,
+            WINEDEBUG="-all",
+            WINEARCH="win32",
+            WINEDLLOVERRIDES="mscoree,mshtml=",
+        )
+        if backend == DXVK:
+            # Out of the tree: the README promises that running the HUD
+            # leaves no files, and close() fails if one appears.
+            self.env.update(DXVK_STATE_CACHE_PATH=self.scratch, DXVK_LOG_PATH=self.scratch)
+
+    # Display and prefix.
+
+    def __enter__(self):
+        try:
+            if not self.live:
+                self._start_xvfb()
+            self._make_prefix()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def _start_xvfb(self):
+        # Xvfb picks a free display itself and writes its number to the pipe.
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            [_tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", SCREEN,
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                raise RuntimeError("Xvfb did not start")
+            ready, _, _ = select.select([read_end], [], [], 1.0)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _make_prefix(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        with open(self.prefix + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                subprocess.run(["wineboot", "--init"], env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                # Xvfb has no window manager: without this, Wine waits two
+                # seconds for one each time a window goes away.
+                if not self.live:
+                    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
+                                    "/v", "Managed", "/d", "N", "/f"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if self.backend == DXVK:
+                    # As in a Proton prefix: DXVK's DLL in system32, taken
+                    # before Wine's own.
+                    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\DllOverrides",
+                                    "/v", "d3d9", "/d", "native", "/f"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                subprocess.run(["wineserver", "--wait"], env=self.env)
+            if self.backend == DXVK:
+                self._install_dxvk()
+
+    def _install_dxvk(self):
+        if not os.path.isfile(DXVK_DLL):
+            raise RuntimeError(f"{DXVK_DLL} is missing (run tools/setup.sh)")
+        installed = os.path.join(self.prefix, "drive_c", "windows", "system32", "d3d9.dll")
+        # Again each time: a new setup may have brought another version.
+        if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
+            shutil.copyfile(DXVK_DLL, installed)
+
+    def end_programs(self):
+        """Ends every program started through the rig; the display and the
+        prefix stay."""
+        for program in self.programs:
+            if program.running():
+                program.process.kill()
+            program.process.wait()
+            for stream in (program.process.stdin, program.process.stdout):
+                if stream is not None:
+                    stream.close()
+        self.programs = []
+
+    def close(self):
+        self.end_programs()
+        if os.path.exists(os.path.join(self.prefix, "system.reg")):
+            # Ends what is left in this prefix (explorer, services), so the
+            # next rig starts on a new display with nothing of this one.
+            subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+            self.xvfb = None
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        stray = dxvk_files(os.getcwd(), self.build_dir, os.path.dirname(self.game_exe), ROOT)
+        if stray:
+            # Gone again, so that only the run that made them fails.
+            for path in stray:
+                os.unlink(path)
+            raise AssertionError("DXVK wrote into the tree: " + ", ".join(stray))
+
+    # Programs.
+
+    def start(self, exe, *args, name=None, stdin=subprocess.PIPE, extra_env=None):
+        """A program under Wine; extra_env adds variables for it alone."""
+        process = subprocess.Popen(
+            ["wine", exe, *args],
+            env=dict(self.env, **(extra_env or {})),
+            stdin=stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        program = Program(process, name or os.path.basename(exe))
+        self.programs.append(program)
+        return program
+
+    def start_game(self, *args, timeout=30.0):
+        """The stand-in game, once its window exists."""
+        game = self.start(self.game_exe, *args, name="game")
+        ready = game.read_line(timeout)
+        if not ready.startswith("ready"):
+            raise RuntimeError(f"game: {ready}")
+        return game
+
+    def _ask_about_hud(self, option, timeout):
+        """What the stand-in game, started with `option` alone, answers."""
+        helper = self.start(self.game_exe, option, name=option.lstrip("-"),
+                            stdin=subprocess.DEVNULL)
+        answer = helper.read_line(timeout)
+        helper.wait_exit(timeout)
+        return answer
+
+    def close_hud(self, timeout=30.0):
+        """Posts WM_CLOSE to the HUD from a program of its own."""
+        answer = self._ask_about_hud("--close-hud", timeout)
+        if answer != "ok posted":
+            raise RuntimeError(f"close-hud: {answer}")
+
+    def hud_window_facts(self, timeout=30.0):
+        """The HUD's window as another program finds it: 'ok class "C"
+        title "T" size WxH topmost 0|1', its outer size frame included."""
+        return self._ask_about_hud("--hud-window", timeout)
+
+    def start_hud(self, timeout=30.0, exe=None, extra_env=None):
+        """TavrelHud.exe (the build's, or exe), once its window is on the
+        display."""
+        return self.wait_hud(self.start(exe or self.hud_exe, name="hud",
+                                        stdin=subprocess.DEVNULL, extra_env=extra_env),
+                             timeout)
+
+    def wait_hud(self, hud, timeout=30.0):
+        """A HUD's Program, however it was started, once its window is on
+        the display; later captures are of that window."""
+        self.hud_window = wait_until(lambda: self._find_window(hud), timeout, 0.1,
+                                     "the HUD window")
+        self.check_backend(hud.process.pid)
+        return hud
+
+    def check_backend(self, pid):
+        """Raises unless the process draws with this rig's backend: DXVK's
+        d3d9.dll from the prefix's system32, or Wine's own."""
+        loaded = loaded_d3d9(pid)
+        native = [path for path in loaded if path.startswith(self.prefix)]
+        if (self.backend == DXVK) != bool(native) or not loaded:
+            raise RuntimeError(f"{self.backend}: the process has loaded "
+                               f"{', '.join(loaded) or 'no d3d9.dll'}")
+
+    def shell_env(self, **extra):
+        """The environment of a user's shell on the rig's display: none of
+        the Wine and DXVK variables the rig gives its own programs."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DXVK_"))}
+        env.update(DISPLAY=self.env["DISPLAY"], **extra)
+        return env
+
+    def windows_titled(self, title, visible_only=False):
+        """The X windows on the rig's display titled exactly `title`."""
+        found = subprocess.run(
+            [_tool("xdotool"), "search", *(["--onlyvisible"] if visible_only else []),
+             "--name", "^" + title + "$"],
+            env=self.env, capture_output=True, text=True)
+        return found.stdout.split()
+
+    def _find_window(self, hud):
+        if not hud.running():
+            raise RuntimeError(f"the HUD ended (exit {hud.process.returncode})")
+        ids = self.windows_titled(HUD_TITLE, visible_only=True)
+        return client_window(ids[0], self.env) if ids else None
+
+    # Pictures.
+
+    def capture(self):
+        taken = subprocess.run(
+            [_tool("import"), "-silent", "-window", self.hud_window, "-depth", "8", "ppm:-"],
+            env=self.env, capture_output=True)
+        if taken.returncode != 0:
+            raise RuntimeError("capture failed: " + taken.stderr.decode().strip())
+        return parse_ppm(taken.stdout)
+
+    def wait_picture(self, faults, timeout=10.0):
+        """Captures until faults(picture) lists none; the matching picture,
+        or AssertionError with the last capture's faults."""
+        deadline = time.monotonic() + timeout
+        while True:
+            picture = self.capture()
+            found = faults(picture)
+            if not found:
+                return picture
+            if time.monotonic() >= deadline:
+                path = os.path.join(self.build_dir,
+                                    time.strftime("e2e-failure-%H%M%S.png"))
+                picture.save(path)
+                raise AssertionError(
+                    f"picture still wrong after {timeout} s (saved {path}):\n  "
+                    + "\n  ".join(found))

@@ -1,0 +1,155 @@
+"""What the figures and the soak need beside the rig and the picture reader:
+what a Wine process costs, and a drive for the stand-in game to play."""
+
+import math
+import os
+import re
+import subprocess
+
+from . import hudpicture
+
+FLOOR_TITLE = "Tavrel floor"
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def bar_faults(picture, values):
+    """What is wrong with the bars for a sample given as five percentages."""
+    return hudpicture.bars_faults(picture, hudpicture.sample_of(values))
+
+
+def floor_exe(build_dir):
+    return os.path.join(build_dir, "testbed", "floor", "FloorHud.exe")
+
+
+def keep_server_running(rig):
+    """Keeps the rig's Wine server up between programs (the rig ends it when
+    it closes), so that a start is that of a program beside a game already
+    running under Wine, not that of a whole Wine session."""
+    subprocess.run(["wineserver", "-p"], env=rig.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+
+
+# What a process costs.
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of the process and all its threads so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        # utime and stime are the 14th and 15th fields; the name before them
+        # is parenthesised and may hold blanks.
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def status_number(pid, field):
+    """A number of /proc/PID/status: VmRSS (KiB), Threads, ..."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no %s for process %d" % (field, pid))
+
+
+def rss_kib(pid):
+    return status_number(pid, "VmRSS")
+
+
+def memory_kib(pid):
+    """Resident, proportional (PSS) and private memory of the process (KiB),
+    from /proc/PID/smaps_rollup. Resident memory counts every shared page the
+    process maps (fonts, DLLs, Mesa) in full; PSS shares each among the
+    processes that map it; private is what the process alone has written
+    (Private_Dirty). A library's clean pages count as private too while no
+    other process maps them, so they come and go with what else runs (the
+    floor and the HUD, measured in turn, would each hold Mesa's); they are
+    left out."""
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as rollup:
+        for line in rollup:
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1])
+    return {"rss": fields["Rss"], "pss": fields["Pss"],
+            "private": fields["Private_Dirty"]}
+
+
+def largest_private_mapping_kib(pid):
+    """The largest written private part of any one mapping (KiB)."""
+    largest, private = 0, 0
+    with open("/proc/%d/smaps" % pid) as smaps:
+        for line in smaps:
+            if line.startswith("Private_Dirty:"):
+                private += int(line.split()[1])
+            elif line.startswith("Swap:"):  # each mapping's last counter of interest
+                largest, private = max(largest, private), 0
+    return max(largest, private)
+
+
+def thread_count(pid):
+    return status_number(pid, "Threads")
+
+
+def measure_load(pid, seconds, clock, sleep):
+    """CPU seconds per wall second over `seconds`, and the medians of the
+    memory figures sampled across them (KiB)."""
+    samples = []
+    start_cpu = cpu_seconds(pid)
+    start = clock()
+    while clock() - start < seconds:
+        samples.append(memory_kib(pid))
+        sleep(0.5)
+    wall = clock() - start
+    busy = cpu_seconds(pid) - start_cpu
+    memory = {key: sorted(sample[key] for sample in samples)[len(samples) // 2]
+              for key in samples[0]}
+    return busy / wall, memory
+
+
+# The overlay cycle sleeps 20 ms after each attached frame; under Wine each
+# Sleep is a pselect6 call on the GUI thread (the process's first thread)
+# with a timeout of nearly 20 ms. A call with much less is the rest of a
+# sleep that a signal cut short, and a detached pass sleeps 100 ms.
+FRESH_SLEEP_SECONDS = (0.015, 0.0205)
+
+
+def frame_period(pid, seconds):
+    """The median time between the starts of successive attached frames'
+    sleeps (s), from strace attached to the GUI thread for `seconds`, and the
+    number of frames seen."""
+    traced = subprocess.run(
+        ["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-ttt", "-e",
+         "trace=pselect6", "-p", str(pid)],
+        capture_output=True, text=True, check=False)
+    starts = []
+    for line in traced.stderr.splitlines():
+        match = re.match(r"(\d+\.\d+) pselect6\(.*tv_sec=(\d+), tv_nsec=(\d+)\}", line)
+        if match:
+            timeout = int(match.group(2)) + int(match.group(3)) / 1e9
+            if FRESH_SLEEP_SECONDS[0] <= timeout <= FRESH_SLEEP_SECONDS[1]:
+                starts.append(float(match.group(1)))
+    gaps = sorted(later - earlier for earlier, later in zip(starts, starts[1:]))
+    if not gaps:
+        raise RuntimeError("strace saw no frame of process %d: %s" %
+                           (pid, traced.stderr.strip()[-200:]))
+    return gaps[len(gaps) // 2], len(starts)
+
+
+# A drive for the stand-in game.
+
+
+def write_drive(path, seconds, step_ms=100):
+    """Keyframes "MS STEERING THROTTLE BRAKE HANDBRAKE CLUTCH" for `seconds`,
+    through both steering sides (127 is full lock for a divisor of 1) and the
+    whole travel of every pedal."""
+    with open(path, "w") as drive:
+        for ms in range(0, int(seconds * 1000) + 1, step_ms):
+            t = ms / 1000.0
+            drive.write("%d %.3f %.3f %.3f %.1f %.3f\n" % (
+                ms,
+                127.0 * math.sin(t * 2.1),
+                0.5 + 0.5 * math.sin(t * 3.0),
+                max(0.0, math.sin(t * 1.3)),
+                1.0 if int(t) % 4 == 3 else 0.0,
+                0.5 - 0.5 * math.cos(t * 1.7),
+            ))

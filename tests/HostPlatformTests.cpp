@@ -1,0 +1,291 @@
+// The host platform behaves as the game-link and window tests rely on: the
+// handle table notices misuse, reads fail where the script says, messages
+// reach the window procedure when Windows would deliver them, the queue hands
+// out WM_QUIT last, the scripted close comes when asked, and the graphics
+// objects report their misuse.
+
+#include "HostPlatformFixture.h"
+
+#include <d3dx9.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const CLASS_NAME = "Probe";
+std::vector<std::string> g_received;
+LRESULT g_createResult = 0;
+
+LRESULT CALLBACK ProbeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_received.push_back(std::to_string(message));
+    if (message == WM_CREATE) {
+        return g_createResult;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(3);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class HostPlatform : public HostPlatformTest {};
+
+class HostUser32 : public HostPlatformTest {
+  protected:
+    void SetUp() override {
+        HostPlatformTest::SetUp();
+        g_received.clear();
+        g_createResult = 0;
+    }
+
+    static HINSTANCE Module() { return GetModuleHandleA(NULL); }
+
+    static void Register() {
+        WNDCLASSEXA windowClass = {};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = ProbeProcedure;
+        windowClass.hInstance = Module();
+        windowClass.lpszClassName = CLASS_NAME;
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    }
+
+    static HWND Create() {
+        return CreateWindowExA(0, CLASS_NAME, "probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                               CW_USEDEFAULT, 340, 200, NULL, NULL, Module(), NULL);
+    }
+
+    static std::vector<UINT> Drain() {
+        std::vector<UINT> taken;
+        MSG message = {};
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            taken.push_back(message.message);
+            DispatchMessageA(&message);
+        }
+        return taken;
+    }
+};
+
+TEST_F(HostUser32, CreationSendsCreateAndNeedsARegisteredClass) {
+    EXPECT_EQ(Create(), nullptr);
+    EXPECT_TRUE(g_received.empty());
+
+    Register();
+    const HWND window = Create();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(g_received, std::vector<std::string>{std::to_string(WM_CREATE)});
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(hostplatform::ClientSize(window, &width, &height));
+    EXPECT_EQ(width, 332);
+    EXPECT_EQ(height, 169);
+}
+
+TEST_F(HostUser32, CreateRefusedByTheProcedureGivesNoWindow) {
+    Register();
+    g_createResult = -1;
+    EXPECT_EQ(Create(), nullptr);
+    EXPECT_EQ(g_received.back(), std::to_string(WM_DESTROY));
+    EXPECT_TRUE(UnregisterClassA(CLASS_NAME, Module()));
+}
+
+TEST_F(HostUser32, CloseDestroysPostsQuitLastAndFreesTheClass) {
+    Register();
+    const HWND window = Create();
+    EXPECT_FALSE(UnregisterClassA(CLASS_NAME, Module())) << "a window of the class exists";
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    PostMessageA(NULL, WM_SIZE, 0, 0);
+
+    MSG message = {};
+    ASSERT_TRUE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_CLOSE));
+    DispatchMessageA(&message);
+    EXPECT_FALSE(hostplatform::WindowExists(window));
+
+    EXPECT_EQ(Drain(), (std::vector<UINT>{WM_SIZE, WM_QUIT}));
+    EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) << "WM_QUIT comes once";
+    EXPECT_TRUE(UnregisterClassA(CLASS_NAME, Module()));
+    EXPECT_FALSE(DestroyWindow(window));
+}
+
+TEST_F(HostUser32, QuitCarriesTheExitCode) {
+    PostQuitMessage(7);
+    MSG message = {};
+    ASSERT_TRUE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(message.wParam, 7u);
+}
+
+TEST_F(HostUser32, ScriptedCloseComesAfterTheGivenIdlePeeks) {
+    Register();
+    const HWND window = Create();
+    hostplatform::CloseWindowAfterIdlePasses(2);
+    MSG message = {};
+    EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_CLOSE));
+    EXPECT_EQ(message.hwnd, window);
+}
+
+TEST_F(HostUser32, TopMostAndShownAsTheProgramAsks) {
+    Register();
+    const HWND window = Create();
+    EXPECT_FALSE(hostplatform::WindowTopMost(window));
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_TRUE(hostplatform::WindowTopMost(window));
+    int width = 0;
+    int height = 0;
+    hostplatform::ClientSize(window, &width, &height);
+    EXPECT_EQ(width, 332) << "SWP_NOSIZE keeps the size";
+
+    EXPECT_FALSE(ShowWindow(window, SW_SHOWDEFAULT));
+    EXPECT_TRUE(hostplatform::WindowVisible(window));
+    g_received.clear();
+    UpdateWindow(window);
+    EXPECT_EQ(g_received, std::vector<std::string>{std::to_string(WM_PAINT)});
+}
+
+TEST_F(HostUser32, FindWindowMatchesWithoutCaseAndTakesNullForAny) {
+    const HWND game = hostplatform::AddWindow("D3D Window", "Rally", 100);
+    EXPECT_EQ(FindWindowA("d3d window", "RALLY"), game);
+    EXPECT_EQ(FindWindowA(NULL, "Rally"), game);
+    EXPECT_EQ(FindWindowA("D3D Window", NULL), game);
+    EXPECT_EQ(FindWindowA("D3D Window", "Rally 2"), nullptr);
+    hostplatform::RemoveWindow(game);
+    EXPECT_EQ(FindWindowA(NULL, NULL), nullptr);
+}
+
+TEST(HostKernel32, HandleMisuseIsRecorded) {
+    hostplatform::ResetWorld();
+    const DWORD process = hostplatform::AddProcess();
+    const HANDLE handle = OpenProcess(PROCESS_VM_READ, FALSE, process);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(hostplatform::OpenHandleCount(), 1);
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(hostplatform::OpenHandleCount(), 0);
+    EXPECT_TRUE(hostplatform::HandleErrors().empty());
+
+    DWORD word = 0;
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_FALSE(CloseHandle(NULL));
+    EXPECT_FALSE(ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(0x1000), &word, 4, NULL));
+    EXPECT_EQ(hostplatform::HandleErrors().size(), 3u);
+    hostplatform::ResetWorld();
+}
+
+// The misuse the renderer and WinMain tests count on seeing: each is named in
+// GraphicsErrors and its call fails.
+TEST(HostGraphics, MisuseIsRecorded) {
+    struct Objects {
+        IDirect3DDevice9* device;
+        ID3DXLine* line;
+    };
+    const D3DXVECTOR2 points[2] = {D3DXVECTOR2(0, 0), D3DXVECTOR2(10, 0)};
+    const struct {
+        const char* misuse;
+        std::function<HRESULT(const Objects&)> act; // answers the misusing call
+        std::string error;
+    } cases[] = {
+        {"a scene begun twice",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             return o.device->BeginScene();
+         },
+         "Device.BeginScene inside a scene"},
+        {"a scene ended outside one", [](const Objects& o) { return o.device->EndScene(); },
+         "Device.EndScene outside a scene"},
+        {"a line begun twice",
+         [](const Objects& o) {
+             o.line->Begin();
+             return o.line->Begin();
+         },
+         "Line1.Begin twice"},
+        {"a line ended without Begin", [](const Objects& o) { return o.line->End(); },
+         "Line1.End without Begin"},
+        {"a line drawn outside a scene",
+         [&points](const Objects& o) { return o.line->Draw(points, 2, 0xFFFFFFFF); },
+         "Line1.Draw outside a scene"},
+        {"a released line begun",
+         [](const Objects& o) {
+             o.line->Release();
+             return o.line->Begin();
+         },
+         "Line1.Begin on a released object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misuse);
+        hostplatform::ResetWorld();
+        WNDCLASSEXA windowClass = {};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.lpszClassName = CLASS_NAME;
+        RegisterClassExA(&windowClass);
+        const HWND window = CreateWindowExA(0, CLASS_NAME, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                            CW_USEDEFAULT, 340, 200, NULL, NULL, NULL, NULL);
+        IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(direct3d, nullptr);
+        D3DPRESENT_PARAMETERS parameters = {};
+        parameters.Windowed = TRUE;
+        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        Objects objects = {};
+        ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
+                                         &objects.device),
+                  D3D_OK);
+        ASSERT_EQ(D3DXCreateLine(objects.device, &objects.line), D3D_OK);
+        ASSERT_EQ(hostplatform::GraphicsErrors(), std::vector<std::string>{});
+
+        EXPECT_EQ(c.act(objects), D3DERR_INVALIDCALL);
+        EXPECT_EQ(hostplatform::GraphicsErrors(), std::vector<std::string>{c.error});
+    }
+    hostplatform::ResetWorld();
+}
+
+TEST_F(HostPlatform, ReadsAnswerOnlyWhatTheScriptHolds) {
+    const DWORD ADDRESS = 0x1000;
+    const DWORD LATER_ADDRESS = 0x2000;
+    const DWORD process = hostplatform::AddProcess();
+    hostplatform::SetWord(process, ADDRESS, 0xCAFE);
+    hostplatform::SetWordFrom(process, LATER_ADDRESS, 0xBEEF, 50);
+    hostplatform::EndProcess(process, 100);
+    const HANDLE handle = OpenProcess(PROCESS_VM_READ, FALSE, process);
+
+    const auto read = [handle](DWORD address, DWORD* word) {
+        SIZE_T bytes = 99;
+        const BOOL ok = ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(uintptr_t{address}),
+                                          word, sizeof *word, &bytes);
+        EXPECT_EQ(bytes, ok ? 4u : 0u);
+        return ok != FALSE;
+    };
+    DWORD word = 0;
+    EXPECT_TRUE(read(ADDRESS, &word));
+    EXPECT_EQ(word, 0xCAFEu);
+    EXPECT_FALSE(read(ADDRESS + 4, &word)) << "no word there";
+    DWORD pair[2] = {};
+    const auto readPair = [handle, &pair](SIZE_T size) {
+        return ReadProcessMemory(handle, reinterpret_cast<LPCVOID>(uintptr_t{ADDRESS}), pair, size,
+                                 NULL) != FALSE;
+    };
+    EXPECT_FALSE(readPair(8)) << "the second word is not there";
+    hostplatform::SetWord(process, ADDRESS + 4, 0xF00D);
+    EXPECT_TRUE(readPair(8));
+    EXPECT_EQ(pair[0], 0xCAFEu);
+    EXPECT_EQ(pair[1], 0xF00Du);
+    EXPECT_FALSE(readPair(6)) << "not whole words";
+    EXPECT_FALSE(read(LATER_ADDRESS, &word)) << "not yet written";
+    hostplatform::FailReadsAt(process, ADDRESS);
+    EXPECT_FALSE(read(ADDRESS, &word));
+    hostplatform::ClearReadFailures(process);
+    Sleep(50);
+    EXPECT_TRUE(read(LATER_ADDRESS, &word));
+    EXPECT_EQ(word, 0xBEEFu);
+    Sleep(50);
+    EXPECT_FALSE(read(ADDRESS, &word)) << "the process has ended";
+    EXPECT_FALSE(hostplatform::ProcessRunning(process));
+    EXPECT_EQ(OpenProcess(PROCESS_VM_READ, FALSE, process), nullptr);
+    CloseHandle(handle);
+}
+
+} // namespace
