@@ -177,7 +177,8 @@ TEST_F(GameLinkCycle, UnreadableGamePausesAndDrawsInsteadOfSpinning) {
     ASSERT_EQ(hostplatform::Now(), RUN_MS);
     const size_t seconds = RUN_MS / 1000;
     EXPECT_EQ(hostplatform::CallsNamed({"OpenProcess"}).size(), 10 * seconds);
-    EXPECT_EQ(hostplatform::CallsNamed({"Sleep"}), std::vector<std::string>(10 * seconds, "Sleep(100)"));
+    EXPECT_EQ(hostplatform::CallsNamed({"Sleep"}),
+              std::vector<std::string>(10 * seconds, "Sleep(100)"));
     EXPECT_EQ(g_frames.size(), 10 * seconds);
     for (const DrawnFrame& frame : g_frames) {
         EXPECT_FALSE(frame.attached);
@@ -290,7 +291,8 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
     }
 
     EXPECT_EQ(opensSeen, gamesStarted) << "every game found once";
-    EXPECT_EQ(hostplatform::CallsNamed({"CloseHandle"}).size(), static_cast<size_t>(gamesStarted - 1))
+    EXPECT_EQ(hostplatform::CallsNamed({"CloseHandle"}).size(),
+              static_cast<size_t>(gamesStarted - 1))
         << "every game but the last one let go of once";
     EXPECT_GT(attachedFrames, PASSES / 2);
 }
@@ -298,5 +300,6 @@ TEST_F(GameLinkCycle, LongRunKeepsHandlesAndSamplesRight) {
 } // namespace
 
 void RenderFrame() {
-    g_frames.push_back({g_overlay.currentSample, g_overlay.gameProcess != NULL, hostplatform::Now()});
+    g_frames.push_back(
+        {g_overlay.currentSample, g_overlay.gameProcess != NULL, hostplatform::Now()});
 }

@@ -154,7 +154,9 @@ const OpenCase OPEN_CASES[] = {
     {"ReadingAloneGrantedIsEnough",
      [](DWORD id, HWND) { hostplatform::SetGrantedAccess(id, PROCESS_VM_READ); }, true, true},
     {"EverythingButReadingGrantedIsRefused",
-     [](DWORD id, HWND) { hostplatform::SetGrantedAccess(id, ~static_cast<DWORD>(PROCESS_VM_READ)); },
+     [](DWORD id, HWND) {
+         hostplatform::SetGrantedAccess(id, ~static_cast<DWORD>(PROCESS_VM_READ));
+     },
      true, false},
     {"NothingGranted", [](DWORD id, HWND) { hostplatform::SetGrantedAccess(id, 0); }, true, false},
     {"OwnerIdZero",
@@ -163,8 +165,8 @@ const OpenCase OPEN_CASES[] = {
          hostplatform::AddWindow(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, 0);
      },
      false, false},
-    {"GameHasExited", [](DWORD id, HWND) { hostplatform::EndProcess(id, hostplatform::Now()); }, false,
-     false},
+    {"GameHasExited", [](DWORD id, HWND) { hostplatform::EndProcess(id, hostplatform::Now()); },
+     false, false},
 };
 
 class OpeningTheGame : public GameLink, public ::testing::WithParamInterface<OpenCase> {};

@@ -42,8 +42,8 @@ const InputSample LEFT_BY_FAILURE = {0, 0, 0, 7, 0};
 std::vector<std::string> CycleCalls() {
     std::vector<std::string> calls;
     for (const std::string& call :
-         hostplatform::CallsNamed({"AttachToGame", "ResolveTelemetryBase", "SampleInputs", "RenderFrame",
-                              "Sleep", "CloseHandle"})) {
+         hostplatform::CallsNamed({"AttachToGame", "ResolveTelemetryBase", "SampleInputs",
+                                   "RenderFrame", "Sleep", "CloseHandle"})) {
         // The handle's value is the host platform's business.
         const bool isClose = call.rfind("CloseHandle", 0) == 0;
         calls.push_back(isClose ? "CloseHandle" : call.substr(0, call.find(')') + 1));

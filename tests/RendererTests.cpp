@@ -225,8 +225,8 @@ TEST_F(Renderer, FrameOfTheZeroSampleDrawsZeroLengthBarsAndZeroTexts) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(ZERO_SAMPLE);
     EXPECT_EQ(
-        hostplatform::CallsNamed({"Line1.Draw", "Line2.Draw", "Line3.Draw", "Line4.Draw", "Line5.Draw",
-                             "Line6.Draw", "Font.DrawTextA"}),
+        hostplatform::CallsNamed({"Line1.Draw", "Line2.Draw", "Line3.Draw", "Line4.Draw",
+                                  "Line5.Draw", "Line6.Draw", "Font.DrawTextA"}),
         (Calls{
             "Line1.Draw((30,82)-(200,82), 2, 0x66000000) -> 0x0",
             "Line2.Draw((90,30)-(90,30), 2, 0xFF1133CC) -> 0x0",
@@ -337,16 +337,16 @@ TEST_F(Renderer, ReleaseGraphicsReleasesEachObjectOnceInOrder) {
     // The device outlives the program's reference while the D3DX objects
     // hold theirs, and keeps the Direct3D object alive with it.
     EXPECT_EQ(hostplatform::CallLog(), (Calls{
-                                      "Device.Release() -> 7",
-                                      "Direct3D.Release() -> 1",
-                                      "Line1.Release() -> 0",
-                                      "Line2.Release() -> 0",
-                                      "Line3.Release() -> 0",
-                                      "Line4.Release() -> 0",
-                                      "Line5.Release() -> 0",
-                                      "Line6.Release() -> 0",
-                                      "Font.Release() -> 0",
-                                  }));
+                                           "Device.Release() -> 7",
+                                           "Direct3D.Release() -> 1",
+                                           "Line1.Release() -> 0",
+                                           "Line2.Release() -> 0",
+                                           "Line3.Release() -> 0",
+                                           "Line4.Release() -> 0",
+                                           "Line5.Release() -> 0",
+                                           "Line6.Release() -> 0",
+                                           "Font.Release() -> 0",
+                                       }));
 }
 
 TEST_F(Renderer, FrameWhoseSceneFailsPresentsOnlyTheClear) {
@@ -529,7 +529,8 @@ TEST_F(Renderer, PictureOfTheOverviewSample) {
     for (int y : {89, 115, 141}) {
         EXPECT_EQ(hostplatform::RunOfColour(frame, y, 0xFFCC1133), std::make_pair(-1, -1))
             << "row " << y;
-        EXPECT_EQ(hostplatform::RunOfColour(frame, y, GREEN), std::make_pair(-1, -1)) << "row " << y;
+        EXPECT_EQ(hostplatform::RunOfColour(frame, y, GREEN), std::make_pair(-1, -1))
+            << "row " << y;
     }
 
     // White ink in every text rectangle and nowhere else.

@@ -116,7 +116,8 @@ TEST_F(WinMainRun, CloseWhileDetachedExitsZeroWithoutClosingAnything) {
     EXPECT_EQ(Count(hostplatform::CallLog(), "Sleep(100)"), 2);
     EXPECT_EQ(hostplatform::PresentedFrameCount(), 2);
     EXPECT_EQ(hostplatform::CallLog().back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u);
-    EXPECT_EQ(hostplatform::CallLog().back().substr(hostplatform::CallLog().back().size() - 5), " -> 1");
+    EXPECT_EQ(hostplatform::CallLog().back().substr(hostplatform::CallLog().back().size() - 5),
+              " -> 1");
 }
 
 // The whole run with no game, the window closed after one idle pass: every
@@ -170,11 +171,11 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
 
     EXPECT_EQ(Run(), 0);
 
-    EXPECT_EQ(hostplatform::CallsNamed({"GetModuleHandleA", "RegisterClassExA", "SetWindowPos",
-                                   "DefWindowProcA", "CreateWindowExA", "Direct3DCreate9",
-                                   "ShowWindow", "UpdateWindow", "PeekMessageA", "FindWindowA",
-                                   "Sleep", "Device.Present", "TranslateMessage", "PostQuitMessage",
-                                   "DestroyWindow", "DispatchMessageA", "UnregisterClassA"}),
+    EXPECT_EQ(hostplatform::CallsNamed(
+                  {"GetModuleHandleA", "RegisterClassExA", "SetWindowPos", "DefWindowProcA",
+                   "CreateWindowExA", "Direct3DCreate9", "ShowWindow", "UpdateWindow",
+                   "PeekMessageA", "FindWindowA", "Sleep", "Device.Present", "TranslateMessage",
+                   "PostQuitMessage", "DestroyWindow", "DispatchMessageA", "UnregisterClassA"}),
               expected);
 }
 

@@ -186,8 +186,7 @@ HRESULT WINAPI D3DXCreateLine(LPDIRECT3DDEVICE9 device, LPD3DXLINE* line) {
         result = E_FAIL;
         *line = NULL;
     } else {
-        HostLine* made =
-            AdoptObject(std::unique_ptr<HostLine>(new HostLine), "Line", true);
+        HostLine* made = AdoptObject(std::unique_ptr<HostLine>(new HostLine), "Line", true);
         AttachToDevice(made, owner);
         *line = made;
         created = made->name;

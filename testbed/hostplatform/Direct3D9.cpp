@@ -231,7 +231,7 @@ HRESULT HostDevice::Reset(D3DPRESENT_PARAMETERS* parameters) {
 }
 
 HRESULT HostDevice::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow,
-                               const RGNDATA* dirtyRegion) {
+                            const RGNDATA* dirtyRegion) {
     const std::string call = "Present(" + HandleText(sourceRect) + ", " + HandleText(destRect) +
                              ", " + HandleText(destWindow) + ", " + HandleText(dirtyRegion) + ")";
     HRESULT result = D3D_OK;
@@ -266,8 +266,8 @@ HRESULT HostDevice::EndScene() {
     return OpenOrClose(*this, "EndScene", inScene_, false, " outside a scene");
 }
 
-HRESULT HostDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour,
-                             float z, DWORD stencil) {
+HRESULT HostDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                          DWORD stencil) {
     std::string rectsText = "NULL";
     if (rects != NULL) {
         rectsText = "[";
@@ -333,7 +333,7 @@ HRESULT HostDevice::SetFVF(DWORD fvf) {
 }
 
 HRESULT HostDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount,
-                                       const void* vertices, UINT stride) {
+                                    const void* vertices, UINT stride) {
     // Strips only: the HUD draws nothing else.
     const UINT vertexCount = primitiveCount + 2;
     const bool readable = vertices != NULL && stride == HUD_VERTEX_STRIDE &&
@@ -447,7 +447,8 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion) {
     if (!hostplatform::g_failDirect3DCreate &&
         (sdkVersion == D3D_SDK_VERSION || sdkVersion == OLDER_SDK_VERSION)) {
         hostplatform::HostDirect3D* direct3d = hostplatform::AdoptObject(
-            std::unique_ptr<hostplatform::HostDirect3D>(new hostplatform::HostDirect3D), "Direct3D");
+            std::unique_ptr<hostplatform::HostDirect3D>(new hostplatform::HostDirect3D),
+            "Direct3D");
         created = direct3d;
         name = direct3d->name;
     }

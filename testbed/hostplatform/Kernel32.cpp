@@ -126,8 +126,8 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD process
         handle = reinterpret_cast<HANDLE>(value);
     }
     hostplatform::RecordCall("OpenProcess(" + hostplatform::Hex(desiredAccess) + ", " +
-                        std::to_string(inheritHandle) + ", " + std::to_string(processId) + ") -> " +
-                        hostplatform::HandleText(handle));
+                             std::to_string(inheritHandle) + ", " + std::to_string(processId) +
+                             ") -> " + hostplatform::HandleText(handle));
     return handle;
 }
 
@@ -143,8 +143,8 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID baseAddress, LPVOID buffer
         *bytesRead = read ? size : 0;
     }
     hostplatform::RecordCall("ReadProcessMemory(" + hostplatform::HandleText(process) + ", " +
-                        hostplatform::Hex(address) + ", " + std::to_string(size) + ") -> " +
-                        std::to_string(read ? 1 : 0));
+                             hostplatform::Hex(address) + ", " + std::to_string(size) + ") -> " +
+                             std::to_string(read ? 1 : 0));
     return read ? TRUE : FALSE;
 }
 
@@ -173,9 +173,10 @@ void WINAPI Sleep(DWORD milliseconds) {
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     // Only the program itself is loaded on the host platform.
     HMODULE module = moduleName == nullptr ? reinterpret_cast<HMODULE>(MODULE_HANDLE) : nullptr;
-    hostplatform::RecordCall(std::string("GetModuleHandleA(") +
-                        (moduleName == nullptr ? "NULL" : "\"" + std::string(moduleName) + "\"") +
-                        ") -> " + hostplatform::HandleText(module));
+    hostplatform::RecordCall(
+        std::string("GetModuleHandleA(") +
+        (moduleName == nullptr ? "NULL" : "\"" + std::string(moduleName) + "\"") + ") -> " +
+        hostplatform::HandleText(module));
     return module;
 }
 

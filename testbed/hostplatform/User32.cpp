@@ -105,7 +105,8 @@ std::string ClassText(const WNDCLASSEXA* windowClass) {
     }
     const WNDCLASSEXA& c = *windowClass;
     return "{cbSize " + std::to_string(c.cbSize) + ", style " + hostplatform::Hex(c.style) +
-           ", lpfnWndProc " + hostplatform::HandleText(reinterpret_cast<const void*>(c.lpfnWndProc)) +
+           ", lpfnWndProc " +
+           hostplatform::HandleText(reinterpret_cast<const void*>(c.lpfnWndProc)) +
            ", cbClsExtra " + std::to_string(c.cbClsExtra) + ", cbWndExtra " +
            std::to_string(c.cbWndExtra) + ", hInstance " + hostplatform::HandleText(c.hInstance) +
            ", hIcon " + hostplatform::HandleText(c.hIcon) + ", hCursor " +
@@ -227,7 +228,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
         atom = g_nextAtom++;
     }
     hostplatform::RecordCall("RegisterClassExA(" + ClassText(windowClass) + ") -> " +
-                        hostplatform::Hex(atom));
+                             hostplatform::Hex(atom));
     return atom;
 }
 
@@ -246,7 +247,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
         }
     }
     hostplatform::RecordCall("UnregisterClassA(" + Quoted(className) + ", " +
-                        hostplatform::HandleText(instance) + ") -> " + std::to_string(result));
+                             hostplatform::HandleText(instance) + ") -> " + std::to_string(result));
     return result;
 }
 
@@ -272,12 +273,13 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     const auto coordinate = [](int value) {
         return value == CW_USEDEFAULT ? std::string("CW_USEDEFAULT") : std::to_string(value);
     };
-    hostplatform::RecordCall("CreateWindowExA(" + hostplatform::Hex(exStyle) + ", " + Quoted(className) +
-                        ", " + Quoted(windowName) + ", " + hostplatform::Hex(style) + ", " +
-                        coordinate(x) + ", " + coordinate(y) + ", " + coordinate(width) + ", " +
-                        coordinate(height) + ", " + hostplatform::HandleText(parent) + ", " +
-                        hostplatform::HandleText(menu) + ", " + hostplatform::HandleText(instance) + ", " +
-                        hostplatform::HandleText(parameter) + ") -> " + hostplatform::HandleText(handle));
+    hostplatform::RecordCall(
+        "CreateWindowExA(" + hostplatform::Hex(exStyle) + ", " + Quoted(className) + ", " +
+        Quoted(windowName) + ", " + hostplatform::Hex(style) + ", " + coordinate(x) + ", " +
+        coordinate(y) + ", " + coordinate(width) + ", " + coordinate(height) + ", " +
+        hostplatform::HandleText(parent) + ", " + hostplatform::HandleText(menu) + ", " +
+        hostplatform::HandleText(instance) + ", " + hostplatform::HandleText(parameter) + ") -> " +
+        hostplatform::HandleText(handle));
     return handle;
 }
 
@@ -291,7 +293,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
         result = TRUE;
     }
     hostplatform::RecordCall("DestroyWindow(" + hostplatform::HandleText(handle) + ") -> " +
-                        std::to_string(result));
+                             std::to_string(result));
     return result;
 }
 
@@ -303,7 +305,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
         window->visible = showCommand != SW_HIDE;
     }
     hostplatform::RecordCall("ShowWindow(" + hostplatform::HandleText(handle) + ", " +
-                        std::to_string(showCommand) + ") -> " + std::to_string(wasVisible));
+                             std::to_string(showCommand) + ") -> " + std::to_string(wasVisible));
     return wasVisible;
 }
 
@@ -316,7 +318,7 @@ BOOL WINAPI UpdateWindow(HWND handle) {
         Send(handle, WM_PAINT, 0, 0);
     }
     hostplatform::RecordCall("UpdateWindow(" + hostplatform::HandleText(handle) + ") -> " +
-                        std::to_string(result));
+                             std::to_string(result));
     return result;
 }
 
@@ -340,10 +342,10 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, in
     const BOOL result = window != nullptr ? TRUE : FALSE;
     const std::string after =
         insertAfter == HWND_TOPMOST ? "HWND_TOPMOST" : hostplatform::HandleText(insertAfter);
-    hostplatform::RecordCall("SetWindowPos(" + hostplatform::HandleText(handle) + ", " + after + ", " +
-                        std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(cx) +
-                        ", " + std::to_string(cy) + ", " + hostplatform::Hex(flags) + ") -> " +
-                        std::to_string(result));
+    hostplatform::RecordCall("SetWindowPos(" + hostplatform::HandleText(handle) + ", " + after +
+                             ", " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                             std::to_string(cx) + ", " + std::to_string(cy) + ", " +
+                             hostplatform::Hex(flags) + ") -> " + std::to_string(result));
     return result;
 }
 
@@ -356,10 +358,10 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filter
     }
     // The record's address is the caller's stack; only whether there is one matters.
     hostplatform::RecordCall(std::string("PeekMessageA(") + (message == nullptr ? "NULL" : "&MSG") +
-                        ", " + hostplatform::HandleText(window) + ", " + std::to_string(filterMin) +
-                        ", " + std::to_string(filterMax) + ", " + hostplatform::Hex(removeMessage) +
-                        ") -> " +
-                        (taken ? "1 " + MessageName(message->message) : std::string("0")));
+                             ", " + hostplatform::HandleText(window) + ", " +
+                             std::to_string(filterMin) + ", " + std::to_string(filterMax) + ", " +
+                             hostplatform::Hex(removeMessage) + ") -> " +
+                             (taken ? "1 " + MessageName(message->message) : std::string("0")));
     return taken ? TRUE : FALSE;
 }
 
@@ -374,7 +376,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* message) {
                                                     : Send(message->hwnd, message->message,
                                                            message->wParam, message->lParam);
     hostplatform::RecordCall("DispatchMessageA(" + MessageName(message->message) + ") -> " +
-                        std::to_string(result));
+                             std::to_string(result));
     return result;
 }
 
@@ -392,8 +394,8 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         g_queue.push_back(MSG{window, message, wParam, lParam, 0, {0, 0}});
     }
     hostplatform::RecordCall("PostMessageA(" + hostplatform::HandleText(window) + ", " +
-                        MessageName(message) + ", " + std::to_string(wParam) + ", " +
-                        std::to_string(lParam) + ") -> " + std::to_string(result));
+                             MessageName(message) + ", " + std::to_string(wParam) + ", " +
+                             std::to_string(lParam) + ") -> " + std::to_string(result));
     return result;
 }
 
@@ -402,7 +404,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
         DestroyWindow(window);
     }
     hostplatform::RecordCall("DefWindowProcA(" + hostplatform::HandleText(window) + ", " +
-                        MessageName(message) + ") -> 0");
+                             MessageName(message) + ") -> 0");
     return 0;
 }
 
@@ -414,8 +416,8 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
             found = window->handle;
         }
     }
-    hostplatform::RecordCall("FindWindowA(" + Quoted(className) + ", " + Quoted(windowName) + ") -> " +
-                        hostplatform::HandleText(found));
+    hostplatform::RecordCall("FindWindowA(" + Quoted(className) + ", " + Quoted(windowName) +
+                             ") -> " + hostplatform::HandleText(found));
     return found;
 }
 
