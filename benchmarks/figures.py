@@ -82,9 +82,7 @@ def floor_load(rig, build_dir, seconds, extra_env, figures):
 
 def start_game_shown(rig):
     """The stand-in game, once the HUD shows its inputs."""
-    game = rig.start_game()
-    game.send("primary block")
-    game.send(START_INPUTS)
+    game = rig.start_stage(START_INPUTS)
     wait_start_inputs(rig)
     return game
 
@@ -152,9 +150,7 @@ def launcher_run(rig, drive, seconds):
     """The HUD as launcher/tavrel-hud-linux.sh starts it beside a game playing
     a drive: started from a shell with no Wine variables of its own, it takes
     the game's and adds its settings for the HUD alone."""
-    game = rig.start_game()
-    game.send("primary block")
-    game.send(START_INPUTS)
+    game = rig.start_stage(START_INPUTS)
     process = subprocess.Popen(["bash", LAUNCHER, rig.hud_exe], env=rig.shell_env(),
                                cwd=rig.scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)

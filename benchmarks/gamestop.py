@@ -135,9 +135,7 @@ def main():
     results = {label: [] for label, _ in huds}
     # A prefix of its own: the e2e tests end everything in theirs.
     with hudrig.Rig(build_dir, prefix=os.path.join(build_dir, "gamestop-wineprefix")) as rig:
-        game = rig.start_game()
-        game.send("primary block")
-        game.send(GAME_INPUTS)
+        rig.start_stage(GAME_INPUTS)
         for run in range(options.runs):
             for label, exe in huds:
                 figures = measure_hud(rig, os.path.abspath(exe), options.window, scratch)

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Installs, idempotently, everything that building, running and testing the
 # HUD needs on Debian 12: the mingw-w64 cross compiler, 32-bit Wine with
-# Mesa's software OpenGL and Vulkan, a virtual X display and the picture
-# tools; and fetches DXVK's 32-bit d3d9.dll from the Debian archive into the
+# Mesa's software OpenGL and Vulkan, a virtual X display, the picture tools
+# and the shell and Python checkers; and fetches DXVK's 32-bit d3d9.dll from the Debian archive into the
 # project's cache folder (.cache/dxvk), without installing anything from it.
 set -euo pipefail
 
@@ -16,6 +16,7 @@ packages=(
     mesa-vulkan-drivers:i386 libvulkan1:i386
     fonts-liberation imagemagick
     python3 strace
+    shellcheck flake8
 )
 
 as_root() {

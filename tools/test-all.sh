@@ -1,5 +1,6 @@
 #!/bin/bash
-# Checks that every C++ file is formatted, then builds and runs every test:
+# Checks that every C++ file is formatted and every shell and Python file
+# clean by its linter, then builds and runs every test:
 # host (plain and under ASan/UBSan), the exhaustive conversion sweep, and the
 # Windows build under Wine, end to end on both Direct3D 9 backends (Wine's own
 # and DXVK) and the Linux launcher included, with its release zip and the
@@ -21,6 +22,12 @@ if ((${#unformatted[@]})); then
     printf '  %s\n' "${unformatted[@]}" >&2
     exit 1
 fi
+
+echo "== every shell script clean by shellcheck, every Python file by flake8 (.flake8)"
+mapfile -t shell_scripts < <(git ls-files -- '*.sh' .ci/run)
+shellcheck "${shell_scripts[@]}"
+mapfile -t python_files < <(git ls-files -- '*.py')
+flake8 "${python_files[@]}"
 
 # Warnings are errors here, as in CI.
 export TAVREL_WARNINGS_AS_ERRORS=ON

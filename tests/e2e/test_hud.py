@@ -53,10 +53,7 @@ class HudCase(unittest.TestCase):
         self.addCleanup(self.rig.close)
 
     def start_stage(self, *options, inputs=STAGE_INPUTS[0], slot="primary"):
-        game = self.rig.start_game(*options)
-        game.send(f"{slot} block")
-        game.send(inputs)
-        return game
+        return self.rig.start_stage(inputs, args=options, slot=slot)
 
     def assert_shows(self, values, timeout=SHOWS_WITHIN):
         return self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(values)), timeout)
@@ -82,8 +79,7 @@ class NoGame(HudCase):
 
 class LiveInputs(HudCase):
     def test_bars_and_texts_follow_the_inputs(self):
-        game = self.rig.start_game()
-        game.send("primary block")
+        game = self.rig.start_stage()
         self.rig.start_hud()
         for divisor, command, expected in LIVE_SAMPLES:
             with self.subTest(command=command, divisor=divisor):

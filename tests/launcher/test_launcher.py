@@ -87,10 +87,7 @@ class LauncherCase(unittest.TestCase):
         return launcher
 
     def start_stage(self):
-        game = self.rig.start_game()
-        game.send("primary block")
-        game.send(INPUTS[0])
-        return game
+        return self.rig.start_stage(INPUTS[0])
 
     def assert_attached(self, launcher, game):
         """The HUD, started by the launcher in the game's prefix with the

@@ -49,8 +49,7 @@ def one_game(rig, drive, closing, last):
     """A game that starts, drives, shows `closing` inputs and, unless it is
     the last one, quits; the HUD must show those inputs and then zeros."""
     words, sample = closing
-    game = rig.start_game()
-    game.send("primary block")
+    game = rig.start_stage()
     game.send("play %s" % drive, timeout=DRIVE_SECONDS + 30)
     game.send("inputs " + words)
     rig.wait_picture(lambda picture: winecost.bar_faults(picture, sample), PICTURE_TIMEOUT)

@@ -49,8 +49,7 @@ def main(build_dir, out_dir, backend):
     png = os.path.join(out_dir, "hud.png")
     gif = os.path.join(out_dir, "hud.gif")
     with Rig(build_dir, live=live, backend=backend) as rig:
-        game = rig.start_game()
-        game.send("primary block")
+        game = rig.start_stage()
         hud = rig.start_hud()
         rig.wait_picture(hp.ground_and_panel_faults, 10)
 

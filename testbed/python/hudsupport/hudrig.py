@@ -4,9 +4,7 @@ A Rig owns a virtual X display (or the caller's, when asked), a Wine prefix
 kept in the build folder, and every Windows program started through it:
 
     with Rig(build_dir) as rig:
-        game = rig.start_game()
-        game.send("primary block")
-        game.send("inputs -47.5 0.82 0.5 1 0")
+        game = rig.start_stage("inputs -47.5 0.82 0.5 1 0")
         hud = rig.start_hud()
         picture = rig.wait_picture(lambda p: live_faults(p, expected))
 
@@ -18,7 +16,6 @@ of its own: Wine's own (wined3d, over OpenGL) or DXVK (over Vulkan), the one
 Proton gives a game; Rig(build_dir, backend=DXVK).
 """
 
-import fcntl
 import filecmp
 import os
 import select
@@ -27,6 +24,7 @@ import subprocess
 import tempfile
 import time
 
+from . import wineprefix
 from .hudpicture import parse_ppm
 
 HUD_TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
@@ -184,13 +182,11 @@ class Rig:
         self.xvfb = None
         self.programs = []
         self.scratch = tempfile.mkdtemp(prefix="tavrel-e2e-")
-        self.env = dict(os.environ)
-        self.env.update(
-            WINEPREFIX=self.prefix,
-            WINEDEBUG="-all",
-            WINEARCH="win32",
-            WINEDLLOVERRIDES="mscoree,mshtml=",
-        )
+        self.env = wineprefix.wine_environment(self.prefix)
+        # Wine's own output is off for the rig's programs whatever the
+        # caller's shell says; a case that reads it asks for it.
+        self.env.update(WINEDEBUG=wineprefix.WINE_ENVIRONMENT["WINEDEBUG"],
+                        WINEDLLOVERRIDES=wineprefix.WINE_ENVIRONMENT["WINEDLLOVERRIDES"])
         if backend == DXVK:
             # Out of the tree: the README promises that running the HUD
             # leaves no files, and close() fails if one appears.
@@ -237,27 +233,10 @@ class Rig:
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _make_prefix(self):
-        os.makedirs(self.prefix, exist_ok=True)
-        with open(self.prefix + ".lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-                subprocess.run(["wineboot", "--init"], env=self.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                # Xvfb has no window manager: without this, Wine waits two
-                # seconds for one each time a window goes away.
-                if not self.live:
-                    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
-                                    "/v", "Managed", "/d", "N", "/f"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                if self.backend == DXVK:
-                    # As in a Proton prefix: DXVK's DLL in system32, taken
-                    # before Wine's own.
-                    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\DllOverrides",
-                                    "/v", "d3d9", "/d", "native", "/f"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                subprocess.run(["wineserver", "--wait"], env=self.env)
-            if self.backend == DXVK:
-                self._install_dxvk()
+        wineprefix.make(self.prefix, self.env, unmanaged=not self.live,
+                        native_d3d9=self.backend == DXVK)
+        if self.backend == DXVK:
+            self._install_dxvk()
 
     def _install_dxvk(self):
         if not os.path.isfile(DXVK_DLL):
@@ -319,6 +298,15 @@ class Rig:
         ready = game.read_line(timeout)
         if not ready.startswith("ready"):
             raise RuntimeError(f"game: {ready}")
+        return game
+
+    def start_stage(self, *commands, args=(), slot="primary"):
+        """The stand-in game with a stage loaded: `slot` points at the input
+        block; then each of `commands`, e.g. "inputs -47.5 0.82 0.5 1 0"."""
+        game = self.start_game(*args)
+        game.send(f"{slot} block")
+        for command in commands:
+            game.send(command)
         return game
 
     def _ask_about_hud(self, option, timeout):
