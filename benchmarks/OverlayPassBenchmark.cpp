@@ -12,6 +12,7 @@
 #include "hostplatform/World.h"
 
 #include "GameScript.h"
+#include "TestWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,14 +31,7 @@ void StartWorld() {
     ReleaseGraphics();
     hostplatform::ResetWorld();
     g_overlay = OverlayState{};
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.lpszClassName = "Pass benchmark";
-    RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "Pass benchmark", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 340, 200, NULL, NULL, NULL, NULL);
-    if (FAILED(CreateGraphics(window))) {
+    if (FAILED(CreateGraphics(CreateTestWindow("Pass benchmark")))) {
         std::fprintf(stderr, "no graphics on the host platform\n");
         std::abort();
     }

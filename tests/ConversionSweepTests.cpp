@@ -7,9 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#ifdef _WIN32
-#include <float.h>
-#endif
+#include "X87Precision.h"
 
 // Every word through the program's conversions and through the integer
 // reference. Under Wine the full range takes too long, so the Windows build
@@ -106,19 +104,15 @@ INSTANTIATE_TEST_SUITE_P(Divisors, SteerSweepByDivisor,
                          });
 
 #ifdef _WIN32
-// Direct3D leaves the x87 unit of the drawing thread in single precision. The
-// control word belongs to the thread, so this sweep runs on this thread alone.
+// One thread alone: the x87 control word is the thread's own.
 TEST(ConversionSweep, SameWithTheX87InSinglePrecision) {
     const uint32_t singleThreadStride = 997;
-    unsigned int previous = 0;
-    _controlfp_s(&previous, 0, 0);
-    unsigned int ignored = 0;
-    _controlfp_s(&ignored, _PC_24, _MCW_PC);
-    for (const SweepFunction& function : {PedalSweep(), SteerSweep(WORD_ONE)}) {
-        const SweepResult result = RunSweep(function, SweptWords(singleThreadStride), 1);
-        EXPECT_EQ(result.mismatchCount, 0u) << DescribeMismatches(function, result);
-    }
-    _controlfp_s(&ignored, previous, _MCW_PC);
+    WithX87InSinglePrecision([] {
+        for (const SweepFunction& function : {PedalSweep(), SteerSweep(WORD_ONE)}) {
+            const SweepResult result = RunSweep(function, SweptWords(singleThreadStride), 1);
+            EXPECT_EQ(result.mismatchCount, 0u) << DescribeMismatches(function, result);
+        }
+    });
 }
 #endif
 

@@ -5,6 +5,7 @@
 // objects report their misuse.
 
 #include "HostPlatformFixture.h"
+#include "TestWindow.h"
 
 #include <d3dx9.h>
 
@@ -217,13 +218,7 @@ TEST(HostGraphics, MisuseIsRecorded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.misuse);
         hostplatform::ResetWorld();
-        WNDCLASSEXA windowClass = {};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = CLASS_NAME;
-        RegisterClassExA(&windowClass);
-        const HWND window = CreateWindowExA(0, CLASS_NAME, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                            CW_USEDEFAULT, 340, 200, NULL, NULL, NULL, NULL);
+        const HWND window = CreateTestWindow(CLASS_NAME);
         IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(direct3d, nullptr);
         D3DPRESENT_PARAMETERS parameters = {};

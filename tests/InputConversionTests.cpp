@@ -6,9 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#ifdef _WIN32
-#include <float.h>
-#endif
+#include "X87Precision.h"
 
 namespace {
 
@@ -134,15 +132,8 @@ TEST(InputConversion, MatchesTheTables) {
 }
 
 #ifdef _WIN32
-// Direct3D leaves the thread's x87 unit in single precision; the digits must
-// not change with it.
 TEST(InputConversion, SameDigitsWithTheX87InSinglePrecision) {
-    unsigned int previous = 0;
-    _controlfp_s(&previous, 0, 0);
-    unsigned int ignored = 0;
-    _controlfp_s(&ignored, _PC_24, _MCW_PC);
-    ExpectAllTables();
-    _controlfp_s(&ignored, previous, _MCW_PC);
+    WithX87InSinglePrecision(ExpectAllTables);
 }
 #endif
 

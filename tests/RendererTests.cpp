@@ -8,6 +8,7 @@
 #include "hostplatform/Graphics.h"
 
 #include "HostPlatformFixture.h"
+#include "TestWindow.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -119,13 +120,7 @@ class Renderer : public GraphicsTest {
     void StartOver() {
         ReleaseGraphics();
         hostplatform::ResetWorld();
-        WNDCLASSEXA windowClass = {};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.lpszClassName = "Renderer test";
-        RegisterClassExA(&windowClass);
-        window = CreateWindowExA(0, "Renderer test", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, 340, 200, NULL, NULL, NULL, NULL);
+        window = CreateTestWindow("Renderer test");
         hostplatform::ClearCallLog();
     }
 

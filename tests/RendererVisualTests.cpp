@@ -8,6 +8,8 @@
 #include "hud/Renderer.h"
 #include "shell/OverlayCycle.h"
 
+#include "TestWindow.h"
+
 #include <d3d9.h>
 #include <gtest/gtest.h>
 
@@ -22,8 +24,6 @@ namespace {
 
 const char* const WINDOW_CLASS = "Tavrel renderer visual test";
 // The HUD window's outer size, and so its client area and back buffer.
-const int WINDOW_WIDTH = 340;
-const int WINDOW_HEIGHT = 200;
 
 // wined3d and DXVK give back the same values: DXVK's swap chain is sRGB,
 // but Direct3D 9 converts a write to sRGB only under D3DRS_SRGBWRITEENABLE,
@@ -379,15 +379,7 @@ std::string Listed(const std::vector<std::string>& faults) {
 class RendererVisual : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXA windowClass = {};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = TestWindowProc;
-        windowClass.hInstance = GetModuleHandleA(NULL);
-        windowClass.lpszClassName = WINDOW_CLASS;
-        RegisterClassExA(&windowClass);
-        g_window =
-            CreateWindowExA(0, WINDOW_CLASS, WINDOW_CLASS, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                            WINDOW_WIDTH, WINDOW_HEIGHT, NULL, NULL, GetModuleHandleA(NULL), NULL);
+        g_window = CreateTestWindow(WINDOW_CLASS, TestWindowProc, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     }
 
     static void TearDownTestSuite() {

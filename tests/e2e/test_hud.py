@@ -12,7 +12,7 @@ import unittest
 import zipfile
 
 
-from hudsupport import cases, hudpicture as hp, release
+from hudsupport import cases, hudpicture as hp, peimage, release
 from hudsupport.hudrig import BACKENDS, GAME_CLASS, GAME_TITLE, HUD_TITLE, ROOT, WINED3D, Rig
 
 
@@ -164,16 +164,18 @@ class CloseWindow(HudCase):
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
 
-def ico_images(ico):
+# An icon image's pixels follow its 40-byte bitmap header.
+BITMAPINFOHEADER_SIZE = 40
+
+
+def ico_pixels(ico):
     """{(width, height): ARGB pixels, top row first} of a 32-bit .ico."""
-    images = {}
-    for i in range(struct.unpack_from("<H", ico, 4)[0]):
-        width, height = (ico[6 + 16 * i] or 256), (ico[7 + 16 * i] or 256)
-        offset = struct.unpack_from("<I", ico, 6 + 16 * i + 12)[0] + 40
-        rows = [struct.unpack_from(f"<{width}I", ico, offset + 4 * width * row)
+    pixels = {}
+    for width, height, image in peimage.ico_images(ico):
+        rows = [struct.unpack_from(f"<{width}I", image, BITMAPINFOHEADER_SIZE + 4 * width * row)
                 for row in range(height)]
-        images[(width, height)] = [pixel for row in reversed(rows) for pixel in row]
-    return images
+        pixels[(width, height)] = [pixel for row in reversed(rows) for pixel in row]
+    return pixels
 
 
 class FromZip(HudCase):
@@ -201,7 +203,7 @@ class FromZip(HudCase):
         # The icon is the program file's alone: the window has none of its
         # own, so Wine shows its stock icon for it, not ours.
         with open(os.path.join(BUILD_DIR, "release", "TavrelHud.ico"), "rb") as ico:
-            ours = ico_images(ico.read())
+            ours = ico_pixels(ico.read())
         shown = self.window_icons(HUD_TITLE)
         self.assertTrue(shown)
         for size, pixels in shown.items():

@@ -141,14 +141,13 @@ class ExeCarries(unittest.TestCase):
         icons = peimage.resources_of_type(self.resources, peimage.RT_ICON)
         count = int.from_bytes(group[4:6], "little")
         self.assertEqual(count, len(ICON_SIZES))
-        for i, size in enumerate(ICON_SIZES):
+        images = peimage.ico_images(drawn)
+        self.assertEqual([width for width, _, _ in images], list(ICON_SIZES))
+        for i, (size, _, image) in enumerate(images):
             entry = group[6 + 14 * i : 20 + 14 * i]
-            offset = int.from_bytes(drawn[18 + 16 * i : 22 + 16 * i], "little")
-            length = int.from_bytes(drawn[14 + 16 * i : 18 + 16 * i], "little")
             with self.subTest(size=size):
                 self.assertEqual(entry[0], size)
-                self.assertEqual(icons[int.from_bytes(entry[12:14], "little")],
-                                 drawn[offset : offset + length])
+                self.assertEqual(icons[int.from_bytes(entry[12:14], "little")], image)
 
     def test_imports_only_the_system_and_directx_dlls(self):
         self.assertEqual({name.lower() for name in self.image.imports()}, ALLOWED_IMPORTS)

@@ -1,6 +1,7 @@
 """Reads what the release checks need from a 32-bit PE file: the header's
-time stamp, the imported DLLs, the resources and the version resource.
-Only the Python standard library; enough of the format for TavrelHud.exe.
+time stamp, the imported DLLs, the resources and the version resource; and
+the images of a .ico file, which the exe's icon resources are made from.
+Only the Python standard library; enough of the formats for TavrelHud.exe.
 """
 
 import struct
@@ -145,3 +146,15 @@ def version_info(data):
                 strings.update({name: value for name, value, _ in entries})
     file_date = fields[11] << 32 | fields[12]
     return four(fields[2], fields[3]), four(fields[4], fields[5]), file_date, strings
+
+
+def ico_images(ico):
+    """The images of a .ico file in its order, as (width, height, the
+    image's bytes: a BITMAPINFOHEADER, then the pixels bottom row first)."""
+    images = []
+    for i in range(struct.unpack_from("<H", ico, 4)[0]):
+        entry = 6 + 16 * i
+        width, height = (ico[entry] or 256), (ico[entry + 1] or 256)
+        length, offset = struct.unpack_from("<II", ico, entry + 8)
+        images.append((width, height, ico[offset : offset + length]))
+    return images
