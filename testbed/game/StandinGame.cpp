@@ -13,7 +13,6 @@
 //   inputs S T B H C         steering, throttle, brake, handbrake, clutch as reals
 //   words S T B H C          the same five as raw words
 //   play FILE [TIMES]        drive through the keyframes of FILE, TIMES over
-//   close-hud                post WM_CLOSE to the HUD's window
 //   where                    where the memory lives
 //   quit                     end
 //
@@ -23,10 +22,8 @@
 // start; between keyframes the inputs move linearly, written every 10 ms.
 //
 // Options: --class NAME and --title NAME change the window (to be another
-// program's); --close-hud alone posts WM_CLOSE to the HUD and ends,
-// --hud-window prints the class, title, outer size and top-most flag of the
-// HUD's window and ends, and --glyphs TEXT prints the glyphs of TEXT in the
-// HUD's font and ends.
+// program's). What the tests ask about the HUD itself, the probe answers
+// (testbed/probe).
 
 #include <windows.h>
 
@@ -40,9 +37,6 @@ namespace {
 
 const char* const GAME_WINDOW_CLASS = "D3D Window";
 const char* const GAME_WINDOW_TITLE = "Pellmire Rally - DirectX9";
-const char* const HUD_WINDOW_CLASS = "Tavrel HUD";
-// The HUD asks for this height, bold, fixed pitch, face "Arial".
-const int HUD_FONT_HEIGHT = 17;
 
 // The game's fixed addresses.
 // Also in GameProcess.cpp and GameScript.h, on purpose: a wrong address in one fails the tests.
@@ -312,58 +306,6 @@ void PlayDrive(const char* path, const char* times) {
     Answer("ok played %d keyframes %lu times", count, static_cast<unsigned long>(repeats));
 }
 
-// The HUD's font as the system gives it: face, advance and each glyph's
-// coverage (0..64), one "glyph" line and then its rows of hex levels, so a
-// test can tell the HUD's digits apart by their shapes.
-int PrintGlyphs(const char* characters) {
-    HDC dc = CreateCompatibleDC(NULL);
-    HFONT font =
-        CreateFontA(HUD_FONT_HEIGHT, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, "Arial");
-    if (dc == NULL || font == NULL) {
-        Answer("error no font");
-        return 1;
-    }
-    SelectObject(dc, font);
-    char face[LF_FACESIZE] = "";
-    GetTextFaceA(dc, sizeof face, face);
-    TEXTMETRICA metrics = {};
-    GetTextMetricsA(dc, &metrics);
-    Answer("ok face %s height %ld ascent %ld advance %ld", face, metrics.tmHeight, metrics.tmAscent,
-           metrics.tmAveCharWidth);
-    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
-    static uint8_t bitmap[64 * 64];
-    for (const char* c = characters; *c != '\0'; ++c) {
-        GLYPHMETRICS glyph = {};
-        const DWORD size = GetGlyphOutlineA(dc, static_cast<unsigned char>(*c), GGO_GRAY8_BITMAP,
-                                            &glyph, sizeof bitmap, bitmap, &identity);
-        if (size == GDI_ERROR) {
-            Answer("error no glyph for '%c'", *c);
-            return 1;
-        }
-        const UINT width = size == 0 ? 0 : glyph.gmBlackBoxX;
-        const UINT height = size == 0 ? 0 : glyph.gmBlackBoxY;
-        Answer("glyph %c %u %u %ld %ld %d", *c, width, height, glyph.gmptGlyphOrigin.x,
-               glyph.gmptGlyphOrigin.y, glyph.gmCellIncX);
-        // Rows of the bitmap are padded to whole 32-bit words.
-        const UINT pitch = (width + 3) & ~3u;
-        for (UINT y = 0; y < height; ++y) {
-            for (UINT x = 0; x < width; ++x) {
-                std::printf("%02X", bitmap[y * pitch + x]);
-            }
-            Answer("");
-        }
-    }
-    DeleteObject(font);
-    DeleteDC(dc);
-    return 0;
-}
-
-bool PostCloseToHud() {
-    HWND hud = FindWindowA(HUD_WINDOW_CLASS, NULL);
-    return hud != NULL && PostMessageA(hud, WM_CLOSE, 0, 0);
-}
-
 void StartNewStage() {
     g_stage = (g_stage + 1) % STAGE_BLOCKS;
     for (int i = 0; i < INPUT_COUNT; ++i) {
@@ -371,26 +313,6 @@ void StartNewStage() {
     }
     *WordAt(PRIMARY_SLOT_ADDRESS) = StageBlock();
     Answer("ok new-stage block 0x%08lX", static_cast<unsigned long>(StageBlock()));
-}
-
-// What the HUD's window is as the system shows it to another program.
-int PrintHudWindow() {
-    HWND hud = FindWindowA(HUD_WINDOW_CLASS, NULL);
-    if (hud == NULL) {
-        Answer("error no HUD window");
-        return 1;
-    }
-    char className[256] = "";
-    char title[256] = "";
-    GetClassNameA(hud, className, sizeof className);
-    GetWindowTextA(hud, title, sizeof title);
-    RECT outer = {};
-    GetWindowRect(hud, &outer);
-    const LONG extendedStyle = GetWindowLongA(hud, GWL_EXSTYLE);
-    Answer("ok class \"%s\" title \"%s\" size %ldx%ld topmost %d", className, title,
-           outer.right - outer.left, outer.bottom - outer.top,
-           (extendedStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
-    return 0;
 }
 
 // One command; false when it was the last.
@@ -421,8 +343,6 @@ bool RunCommand(char* line) {
         SetInputs(fields + 1, count - 1, true);
     } else if (std::strcmp(command, "play") == 0 && (count == 2 || count == 3)) {
         PlayDrive(fields[1], count == 3 ? fields[2] : NULL);
-    } else if (std::strcmp(command, "close-hud") == 0) {
-        Answer(PostCloseToHud() ? "ok posted" : "error no HUD window");
     } else if (std::strcmp(command, "where") == 0) {
         Answer("ok image 0x%08lX block 0x%08lX pid %lu",
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_imageSpan)),
@@ -438,23 +358,12 @@ bool RunCommand(char* line) {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--close-hud") == 0) {
-            const bool posted = PostCloseToHud();
-            Answer(posted ? "ok posted" : "error no HUD window");
-            return posted ? 0 : 1;
-        } else if (std::strcmp(argv[i], "--hud-window") == 0) {
-            return PrintHudWindow();
-        } else if (std::strcmp(argv[i], "--glyphs") == 0 && i + 1 < argc) {
-            return PrintGlyphs(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             g_window.className = argv[++i];
         } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
             g_window.title = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--class NAME] [--title TEXT] | --close-hud | --hud-window | "
-                         "--glyphs TEXT\n",
-                         argv[0]);
+            std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT]\n", argv[0]);
             return 2;
         }
     }

@@ -152,9 +152,9 @@ class Stages(HudCase):
 class CloseWindow(HudCase):
     def test_process_ends_with_zero_while_attached(self):
         hud = self.rig.start_hud()
-        game = self.start_stage()
+        self.start_stage()
         self.assert_shows(STAGE_INPUTS[1])
-        game.send("close-hud")
+        self.rig.close_hud()
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
     def test_process_ends_with_zero_while_detached(self):
@@ -198,7 +198,7 @@ class FromZip(HudCase):
         with zipfile.ZipFile(release.zip_path(ROOT, BUILD_DIR)) as archive:
             archive.extractall(folder)
         hud = self.rig.start_hud(exe=os.path.join(folder, "TavrelHud.exe"))
-        game = self.start_stage()
+        self.start_stage()
         self.assert_shows(STAGE_INPUTS[1])
         # The icon is the program file's alone: the window has none of its
         # own, so Wine shows its stock icon for it, not ours.
@@ -208,7 +208,7 @@ class FromZip(HudCase):
         self.assertTrue(shown)
         for size, pixels in shown.items():
             self.assertFalse(pixels == ours.get(size), f"the window shows our {size} icon")
-        game.send("close-hud")
+        self.rig.close_hud()
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
 

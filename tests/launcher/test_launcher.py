@@ -105,7 +105,7 @@ class LauncherCase(unittest.TestCase):
         self.assertNotIn("WINESERVER", hud_env)
         for variable, value in HUD_SETTINGS.items():
             self.assertEqual(hud_env.get(variable), value, variable)
-        game.send("close-hud")
+        self.rig.close_hud()
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
         self.assertEqual(os.listdir(self.cwd), [])
 

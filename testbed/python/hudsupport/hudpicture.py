@@ -285,10 +285,7 @@ def sample_of(values):
 def glyphs(rig):
     global _glyphs
     if _glyphs is None:
-        helper = rig.start(rig.game_exe, "--glyphs", GLYPH_CHARACTERS, name="glyphs",
-                           stdin=subprocess.DEVNULL)
-        out, _ = helper.process.communicate(timeout=30)
-        _glyphs = parse_glyphs(out.decode().splitlines())
+        _glyphs = parse_glyphs(rig.ask_probe("--glyphs", GLYPH_CHARACTERS))
     return _glyphs
 
 

@@ -175,6 +175,7 @@ class Rig:
         self.build_dir = os.path.abspath(build_dir)
         self.hud_exe = os.path.join(self.build_dir, "TavrelHud.exe")
         self.game_exe = os.path.join(self.build_dir, "testbed", "game", "standin-game.exe")
+        self.probe_exe = os.path.join(self.build_dir, "testbed", "probe", "hud-probe.exe")
         self.backend = backend
         # A display with a window manager gets a prefix of its own.
         self.prefix = prefix or prefix_path(self.build_dir, "live" if live else "e2e", backend)
@@ -309,24 +310,24 @@ class Rig:
             game.send(command)
         return game
 
-    def _ask_about_hud(self, option, timeout):
-        """What the stand-in game, started with `option` alone, answers."""
-        helper = self.start(self.game_exe, option, name=option.lstrip("-"),
-                            stdin=subprocess.DEVNULL)
-        answer = helper.read_line(timeout)
-        helper.wait_exit(timeout)
-        return answer
+    def ask_probe(self, *args, timeout=30.0):
+        """The lines the probe answers, once it has ended: it looks at the
+        HUD from the outside, as another program on the display would."""
+        probe = self.start(self.probe_exe, *args, name="probe", stdin=subprocess.DEVNULL)
+        out, _ = probe.process.communicate(timeout=timeout)
+        return out.decode().splitlines()
 
     def close_hud(self, timeout=30.0):
         """Posts WM_CLOSE to the HUD from a program of its own."""
-        answer = self._ask_about_hud("--close-hud", timeout)
-        if answer != "ok posted":
+        answer = self.ask_probe("--close-hud", timeout=timeout)
+        if answer != ["ok posted"]:
             raise RuntimeError(f"close-hud: {answer}")
 
     def hud_window_facts(self, timeout=30.0):
         """The HUD's window as another program finds it: 'ok class "C"
         title "T" size WxH topmost 0|1', its outer size frame included."""
-        return self._ask_about_hud("--hud-window", timeout)
+        answer = self.ask_probe("--hud-window", timeout=timeout)
+        return answer[0] if answer else ""
 
     def start_hud(self, timeout=30.0, exe=None, extra_env=None):
         """TavrelHud.exe (the build's, or exe), once its window is on the
