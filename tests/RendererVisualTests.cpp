@@ -1,10 +1,10 @@
 // The renderer on the real Direct3D 9 and D3DX 9, in the manner of Wine's own
 // d3d9 visual tests: CreateGraphics on a window of this program's own,
 // RenderFrame for a few samples, and each frame read back from the device's
-// render target and checked against the HUD layout, row by row. Windows build
-// only; tests/visual/run_in_rig.py runs it on each Direct3D 9 backend.
+// render target and checked against the HUD as this test expects it, row by
+// row. Windows build only; tests/visual/run_in_rig.py runs it on each
+// Direct3D 9 backend.
 
-#include "hud/HudLayout.h"
 #include "hud/Renderer.h"
 #include "shell/OverlayCycle.h"
 
@@ -41,10 +41,73 @@ const int EDGE_TOLERANCE = 1;
 const int INK_LEAST = 0xA0;
 const int LEAST_INK_PIXELS = 8;
 
+// The HUD as this test expects to see it. Every number below is written out
+// here on its own, like every test-side copy of the HUD's geometry, so that a
+// wrong copy, the product's included, fails a test.
+
 // Points of the ground around the panel and of the panel away from bars and
 // texts; the pairs straddle the panel's edges (30..200 x 12..152).
 const int GROUND_POINTS[][2] = {{5, 5}, {29, 82}, {200, 82}, {100, 11}, {100, 152}, {250, 90}};
 const int PANEL_POINTS[][2] = {{30, 82}, {30, 12}, {199, 151}, {35, 20}, {195, 82}, {100, 43}};
+
+enum Alignment { ALIGN_LEFT, ALIGN_CENTRE, ALIGN_RIGHT };
+
+struct TextBox {
+    int left, top, right, bottom;
+    Alignment alignment;
+};
+
+// A row of the HUD: its bar grows from `startX` by `xPerPercent` a percent;
+// its name is written over the bar, its value to the right of it.
+struct Row {
+    const char* name;
+    uint32_t colour;
+    int centreY;
+    float startX;
+    float xPerPercent;
+    TextBox label;
+    TextBox value;
+};
+
+const Row ROWS[] = {
+    {"steer",
+     0xFF1133CC,
+     30,
+     90.0f,
+     0.5f,
+     {40, 22, 140, 38, ALIGN_CENTRE},
+     {140, 22, 190, 38, ALIGN_RIGHT}},
+    {"throttle",
+     0xFF11CC33,
+     56,
+     40.0f,
+     1.0f,
+     {40, 48, 140, 64, ALIGN_CENTRE},
+     {140, 48, 190, 64, ALIGN_RIGHT}},
+    {"brake",
+     0xFFCC1133,
+     82,
+     40.0f,
+     1.0f,
+     {40, 74, 140, 90, ALIGN_CENTRE},
+     {140, 74, 190, 90, ALIGN_RIGHT}},
+    {"handbrake",
+     0xFFCC1133,
+     108,
+     40.0f,
+     1.0f,
+     {40, 100, 140, 116, ALIGN_CENTRE},
+     {140, 100, 190, 116, ALIGN_RIGHT}},
+    {"clutch",
+     0xFF11CC33,
+     134,
+     40.0f,
+     1.0f,
+     {40, 126, 140, 142, ALIGN_CENTRE},
+     {140, 126, 190, 142, ALIGN_RIGHT}},
+};
+// The steering side letter sits inside the steer value's box.
+const TextBox STEER_SIDE = {145, 22, 155, 38, ALIGN_LEFT};
 
 struct Frame {
     int width;
@@ -173,20 +236,6 @@ Frame Render(const InputSample& sample) {
     return g_presented;
 }
 
-// The x range the layout gives a bar for a value: steer from the centre x 90
-// by half a pixel a percent, pedals from x 40 by a pixel a percent.
-void BarSpan(HudRow row, const InputSample& sample, float* low, float* high) {
-    const int32_t values[] = {sample.steer, sample.throttle, sample.brake, sample.handbrake,
-                              sample.clutch};
-    const float start = row == HUD_ROW_STEER ? 90.0f : 40.0f;
-    const float end = row == HUD_ROW_STEER ? start + values[row] / 2.0f : start + values[row];
-    *low = std::min(start, end);
-    *high = std::max(start, end);
-}
-
-const char* const ROW_NAMES[] = {"steer", "throttle", "brake", "handbrake", "clutch"};
-const uint32_t ROW_COLOURS[] = {0xFF1133CC, 0xFF11CC33, 0xFFCC1133, 0xFFCC1133, 0xFF11CC33};
-const int ROW_CENTRE_Y[] = {30, 56, 82, 108, 134};
 // A bar's 16 rows run from 8 above its centre to 7 below. The row 6 below
 // the centre is clear of the labels' ink and shows the bar whole; the top row
 // shows it between tall letters; the rows just outside it do not show it.
@@ -229,25 +278,29 @@ std::vector<int> ColumnsOf(const Frame& frame, int y, uint32_t colour) {
 }
 
 std::vector<std::string> BarFaults(const Frame& frame, const InputSample& sample) {
+    const int32_t values[] = {sample.steer, sample.throttle, sample.brake, sample.handbrake,
+                              sample.clutch};
     std::vector<std::string> faults;
-    for (int row = HUD_ROW_STEER; row <= HUD_ROW_CLUTCH; ++row) {
-        float low, high;
-        BarSpan(static_cast<HudRow>(row), sample, &low, &high);
-        const std::string name = ROW_NAMES[row];
+    for (size_t i = 0; i < std::size(ROWS); ++i) {
+        const Row& row = ROWS[i];
+        const float end = row.startX + values[i] * row.xPerPercent;
+        const float low = std::min(row.startX, end);
+        const float high = std::max(row.startX, end);
+        const std::string name = row.name;
         const std::string span = std::to_string(low) + " to " + std::to_string(high);
         const bool shown = high - low >= 0.5f;
         for (int offset : BAR_ROWS_CLEAR) {
-            const int y = ROW_CENTRE_Y[row] + offset;
-            const std::vector<int> columns = ColumnsOf(frame, y, ROW_COLOURS[row]);
+            const int y = row.centreY + offset;
+            const std::vector<int> columns = ColumnsOf(frame, y, row.colour);
             if (!columns.empty()) {
                 faults.push_back(name + ": bar colour at x " + std::to_string(columns.front()) +
                                  " on row " + std::to_string(y) + ", outside the bar");
             }
         }
-        const int top = ROW_CENTRE_Y[row] + BAR_ROW_TOP;
-        const std::vector<int> topColumns = ColumnsOf(frame, top, ROW_COLOURS[row]);
-        const int y = ROW_CENTRE_Y[row] + BAR_ROW_WHOLE;
-        const std::vector<int> columns = ColumnsOf(frame, y, ROW_COLOURS[row]);
+        const int top = row.centreY + BAR_ROW_TOP;
+        const std::vector<int> topColumns = ColumnsOf(frame, top, row.colour);
+        const int y = row.centreY + BAR_ROW_WHOLE;
+        const std::vector<int> columns = ColumnsOf(frame, y, row.colour);
         if (!shown) {
             if (!columns.empty() || !topColumns.empty()) {
                 faults.push_back(name + ": no bar expected, bar colour on row " +
@@ -282,31 +335,33 @@ std::vector<std::string> BarFaults(const Frame& frame, const InputSample& sample
     return faults;
 }
 
-bool InRect(const HudRect& rect, int x, int y) {
-    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+bool InBox(const TextBox& box, int x, int y) {
+    return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
 }
 
-const HudRect& SteerSideRect() {
-    const HudTextItem* item = HudTexts;
-    while (item->kind != HUD_TEXT_STEER_SIDE) {
-        ++item;
-    }
-    return item->rect;
-}
-
-// Every text shows ink in its rectangle where its alignment puts it, and no
-// ink falls outside the texts' rectangles.
+// Every text shows ink in its box where its alignment puts it, and no ink
+// falls outside the texts' boxes.
 std::vector<std::string> TextFaults(const Frame& frame) {
+    struct Text {
+        std::string name;
+        const TextBox* box;
+    };
+    std::vector<Text> texts;
+    for (const Row& row : ROWS) {
+        texts.push_back({std::string("label ") + row.name, &row.label});
+    }
+    texts.push_back({"steering side letter", &STEER_SIDE});
+    for (const Row& row : ROWS) {
+        texts.push_back({std::string(row.name) + " value", &row.value});
+    }
     std::vector<std::string> faults;
-    for (int i = 0; i < HUD_TEXT_COUNT; ++i) {
-        const HudTextItem& item = HudTexts[i];
-        const HudRect& rect = item.rect;
-        int count = 0, left = rect.right, right = rect.left;
-        for (int y = rect.top; y < rect.bottom; ++y) {
-            for (int x = rect.left; x < rect.right; ++x) {
-                // The steer value's rectangle holds the side letter's too.
-                const bool letter =
-                    item.kind == HUD_TEXT_STEER_VALUE && InRect(SteerSideRect(), x, y);
+    for (const Text& text : texts) {
+        const TextBox& box = *text.box;
+        int count = 0, left = box.right, right = box.left;
+        for (int y = box.top; y < box.bottom; ++y) {
+            for (int x = box.left; x < box.right; ++x) {
+                // The steer value's box holds the side letter's too.
+                const bool letter = text.box != &STEER_SIDE && InBox(STEER_SIDE, x, y);
                 if (IsInk(frame.At(x, y)) && !letter) {
                     ++count;
                     left = std::min(left, x);
@@ -314,33 +369,29 @@ std::vector<std::string> TextFaults(const Frame& frame) {
                 }
             }
         }
-        const std::string name = item.label != nullptr ? std::string("label ") + item.label
-                                 : item.kind == HUD_TEXT_STEER_SIDE
-                                     ? "steering side letter"
-                                     : std::string(ROW_NAMES[item.row]) + " value";
         if (count < LEAST_INK_PIXELS) {
-            faults.push_back(name + ": " + std::to_string(count) + " ink pixels in its rectangle");
+            faults.push_back(text.name + ": " + std::to_string(count) + " ink pixels in its box");
             continue;
         }
         // How far the ink may sit from where its alignment puts it: glyphs
         // have side bearings of a pixel or two.
         const int slack = 4;
-        const int centre = (rect.left + rect.right) / 2;
-        const bool placed = item.alignment == HUD_ALIGN_LEFT ? left - rect.left <= slack
-                            : item.alignment == HUD_ALIGN_RIGHT
-                                ? rect.right - right <= slack
+        const int centre = (box.left + box.right) / 2;
+        const bool placed = box.alignment == ALIGN_LEFT ? left - box.left <= slack
+                            : box.alignment == ALIGN_RIGHT
+                                ? box.right - right <= slack
                                 : std::abs((left + right) / 2 - centre) <= slack;
         if (!placed) {
-            faults.push_back(name + ": ink from x " + std::to_string(left) + " to " +
-                             std::to_string(right) + " in its rectangle " +
-                             std::to_string(rect.left) + ".." + std::to_string(rect.right));
+            faults.push_back(text.name + ": ink from x " + std::to_string(left) + " to " +
+                             std::to_string(right) + " in its box " + std::to_string(box.left) +
+                             ".." + std::to_string(box.right));
         }
     }
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
             bool inText = false;
-            for (const HudTextItem& item : HudTexts) {
-                inText = inText || InRect(item.rect, x, y);
+            for (const Text& text : texts) {
+                inText = inText || InBox(*text.box, x, y);
             }
             if (!inText && IsInk(frame.At(x, y))) {
                 faults.push_back("ink at (" + std::to_string(x) + "," + std::to_string(y) +
