@@ -11,7 +11,7 @@
 namespace {
 
 // Addresses in one build of the game.
-// Also in GameScript.h and StandinGame.cpp, on purpose: a wrong address in one fails the tests.
+// The map is this file's; the tests write it out apart, so a wrong copy fails.
 const DWORD PRIMARY_SLOT_ADDRESS = 0x7EAC48;
 const DWORD FALLBACK_SLOT_ADDRESS = 0x7EA67C;
 const DWORD STEERING_DIVISOR_ADDRESS = 0x72BA80;

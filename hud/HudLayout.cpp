@@ -39,6 +39,7 @@ float PedalEndX(int32_t pedal) {
 
 } // namespace
 
+// The geometry is this file's; the tests write it out apart, so a wrong copy fails.
 HudSegment HudLayout[HUD_SEGMENT_COUNT] = {
     {{30.0f, 82.0f}, {200.0f, 82.0f}, PANEL_WIDTH, PANEL_COLOUR},
     {{STEER_CENTRE_X, 30.0f}, {STEER_CENTRE_X, 30.0f}, BAR_WIDTH, BLUE},

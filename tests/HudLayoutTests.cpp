@@ -25,6 +25,7 @@ float SteerEndInSingleArithmetic(int32_t steer) {
 }
 
 TEST(HudLayout, PanelAndBarsCoverTheirBands) {
+    // Written out apart from hud/HudLayout.cpp on purpose: a wrong copy fails a test.
     struct Band {
         HudSegmentIndex segment;
         float left, top, bottom;

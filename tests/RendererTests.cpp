@@ -25,6 +25,7 @@ using Calls = std::vector<std::string>;
 const InputSample ZERO_SAMPLE = {0, 0, 0, 0, 0};
 const InputSample OVERVIEW_SAMPLE = {-37, 82, 0, 0, 0};
 
+// Written out apart from hud/HudLayout.cpp on purpose: a wrong copy fails a test.
 const uint32_t GROUND = 0xFF88AAEE;
 // 0x66000000 over the ground: each channel times (255 - 0x66) / 255, rounded.
 const uint32_t PANEL = 0xFF52668F;

@@ -41,9 +41,8 @@ const int EDGE_TOLERANCE = 1;
 const int INK_LEAST = 0xA0;
 const int LEAST_INK_PIXELS = 8;
 
-// The HUD as this test expects to see it. Every number below is written out
-// here on its own, like every test-side copy of the HUD's geometry, so that a
-// wrong copy, the product's included, fails a test.
+// The HUD as this test expects to see it.
+// Written out apart from hud/HudLayout.cpp on purpose: a wrong copy fails a test.
 
 // Points of the ground around the panel and of the panel away from bars and
 // texts; the pairs straddle the panel's edges (30..200 x 12..152).

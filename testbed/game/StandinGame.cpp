@@ -39,7 +39,7 @@ const char* const GAME_WINDOW_CLASS = "D3D Window";
 const char* const GAME_WINDOW_TITLE = "Pellmire Rally - DirectX9";
 
 // The game's fixed addresses.
-// Also in GameProcess.cpp and GameScript.h, on purpose: a wrong address in one fails the tests.
+// Written out apart from gamelink/GameProcess.cpp on purpose: a wrong copy fails a test.
 const uintptr_t PRIMARY_SLOT_ADDRESS = 0x7EAC48;
 const uintptr_t FALLBACK_SLOT_ADDRESS = 0x7EA67C;
 const uintptr_t STEERING_DIVISOR_ADDRESS = 0x72BA80;

@@ -17,8 +17,8 @@
 
 namespace {
 
-// Also in the product (shell/WinMain.cpp, hud/Renderer.cpp), written out here
-// on its own so that a wrong copy fails a test.
+// Written out apart from shell/WinMain.cpp and hud/Renderer.cpp on purpose:
+// a wrong copy fails a test.
 const char* const HUD_WINDOW_CLASS = "Tavrel HUD";
 // The HUD asks for this height, bold, fixed pitch, face "Arial".
 const int HUD_FONT_HEIGHT = 17;

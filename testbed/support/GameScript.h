@@ -13,7 +13,7 @@
 
 namespace game {
 
-// Also in GameProcess.cpp and StandinGame.cpp, on purpose: a wrong address in one fails the tests.
+// Written out apart from gamelink/GameProcess.cpp on purpose: a wrong copy fails a test.
 const DWORD PRIMARY_SLOT = 0x7EAC48;
 const DWORD FALLBACK_SLOT = 0x7EA67C;
 const DWORD STEERING_DIVISOR = 0x72BA80;

@@ -11,8 +11,8 @@ glyph shapes from the same face tell 0, 6 and 8 apart without fail.
 import os
 import subprocess
 
-# The picture, in client coordinates. Written out here on its own, like every
-# test-side copy of the HUD's geometry, so that a wrong copy fails a test.
+# The picture, in client coordinates.
+# Written out apart from hud/HudLayout.cpp on purpose: a wrong copy fails a test.
 GROUND = (0x88, 0xAA, 0xEE)
 # The panel's black at alpha 0x66 over the ground keeps 0x99/0xFF of it.
 PANEL = tuple(round(c * (0xFF - 0x66) / 0xFF) for c in GROUND)
