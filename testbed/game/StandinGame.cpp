@@ -27,7 +27,8 @@
 
 #include <windows.h>
 
-#include <cstdarg>
+#include "Answer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,15 +96,6 @@ uint32_t WordOfReal(float value) {
     uint32_t word;
     std::memcpy(&word, &value, sizeof word);
     return word;
-}
-
-void Answer(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 LRESULT CALLBACK GameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

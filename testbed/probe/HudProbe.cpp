@@ -10,7 +10,8 @@
 
 #include <windows.h>
 
-#include <cstdarg>
+#include "Answer.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,15 +23,6 @@ namespace {
 const char* const HUD_WINDOW_CLASS = "Tavrel HUD";
 // The HUD asks for this height, bold, fixed pitch, face "Arial".
 const int HUD_FONT_HEIGHT = 17;
-
-void Answer(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // The HUD's font as the system gives it: face, advance and each glyph's
 // coverage (0..64), one "glyph" line and then its rows of hex levels, so a
