@@ -5,22 +5,28 @@ starting game's inputs, and its real frame period, for each configuration
 what private memory the named causes account for; the HUD as the Linux
 launcher starts it beside the HUD started plainly; and on the host the cost
 of one overlay pass and the rate of the exhaustive conversion sweep. Prints
-tables of medians over several runs.
+tables of medians over several runs, and writes them, with what they mean,
+the machine, the date and the commit, as the page docs/figures.md.
 
     figures.py --windows-build DIR --host-build DIR [--runs N] [--window S]
-               [--no-sweep]
+               [--no-sweep] [--page PATH | --no-page]
 """
 
 import argparse
+import datetime
+import io
 import json
 import os
+import platform
 import statistics
 import subprocess
 import tempfile
 import time
 
 from hudsupport import hudpicture, hudrig, winecost
-from hudsupport.hudrig import LAUNCHER
+from hudsupport.hudrig import LAUNCHER, ROOT
+
+PAGE = os.path.join(ROOT, "docs", "figures.md")
 
 
 # Before a load is measured, the program settles: start-up work, the first
@@ -316,38 +322,164 @@ def host_rows(host):
     return rows
 
 
-def print_markdown(header, rows):
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
+def markdown(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
 
 
-def print_tables(runs, causes, launched, host, seconds):
+def command_output(*command):
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, cwd=ROOT)
+    except OSError:
+        return ""
+    return done.stdout.strip() if done.returncode == 0 else ""
+
+
+def machine():
+    """The machine and the software the figures were made with."""
+    model = "x86-64"
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    mesa = command_output("dpkg-query", "-W", "-f=${Version}", "libgl1-mesa-dri:i386")
+    dxvk = ""
+    stamp = os.path.join(ROOT, ".cache", "dxvk", "stamp")
+    if os.path.exists(stamp):
+        with open(stamp) as stamp_file:
+            dxvk = stamp_file.read().split()[-1]
+    return ("%s, %d cores, Linux %s" % (model, os.cpu_count(), platform.release()),
+            "%s under Xvfb; Mesa %s (llvmpipe for OpenGL, lavapipe for Vulkan); DXVK %s" % (
+                command_output("wine", "--version"), mesa, dxvk))
+
+
+def commit():
+    sha = command_output("git", "rev-parse", "--short", "HEAD") or "unknown"
+    dirty = command_output("git", "status", "--porcelain", "--untracked-files=no")
+    return sha + (" with uncommitted changes" if dirty else "")
+
+
+def tables(runs, causes, launched, host, seconds):
+    """The figures' tables, each with what it means, in Markdown."""
     count = len(next(iter(runs.values())))
-    print()
-    print("Medians of %d runs under Wine (%g s windows), each against the floor program "
-          "on the same Direct3D 9:" % (count, seconds))
-    print()
     names, rows = wine_rows(runs)
-    print_markdown(["figure"] + names, [[figure] + cells for figure, cells in rows])
-    print()
-    print("Private memory of the HUD attached, with one cause taken away (medians of %d):" %
-          count)
-    print()
-    print_markdown(["configuration", "variable", "private", "the cause held",
-                    "largest private mapping", "threads"], cause_rows(runs, causes))
-    print()
-    print("The HUD attached, started plainly and by launcher/tavrel-hud-linux.sh (medians of %d):" %
-          count)
-    print()
-    print_markdown(["backend, figure", "started plainly", "by the launcher", "launcher / plain"],
-                   launcher_rows(runs, launched))
+    out = io.StringIO()
+    out.write(WINE_TEXT % {"count": count, "seconds": seconds})
+    out.write(markdown(["figure"] + names, [[figure] + cells for figure, cells in rows]))
+    out.write(CAUSES_TEXT % {"count": count})
+    out.write(markdown(["configuration", "variable", "private", "the cause held",
+                        "largest private mapping", "threads"], cause_rows(runs, causes)))
+    out.write(CAUSES_AFTER_TEXT)
+    out.write(LAUNCHER_TEXT % {"count": count})
+    out.write(markdown(["backend, figure", "started plainly", "by the launcher",
+                        "launcher / plain"], launcher_rows(runs, launched)))
+    out.write(PERIOD_TEXT)
     if host:
-        print()
-        print("Host medians of 5:")
-        print()
-        print_markdown(["figure", "value", ""], host_rows(host))
+        out.write(HOST_TEXT)
+        out.write(markdown(["figure", "value", ""], host_rows(host)))
+        out.write(HOST_AFTER_TEXT)
+    return out.getvalue()
+
+
+def page(text):
+    hardware, software = machine()
+    return PAGE_HEAD % {"date": datetime.date.today().isoformat(), "commit": commit(),
+                        "hardware": hardware, "software": software} + text
+
+
+PAGE_HEAD = """# Figures
+
+What the HUD costs, as `bash tools/benchmark-hud.sh` measured it. That
+command wrote this page; running it again refreshes every figure here.
+Figures are medians, not goals: a benchmark prints them, no test checks them.
+
+- **When:** %(date)s, at commit %(commit)s
+- **Machine:** %(hardware)s
+- **Software:** %(software)s
+
+Each configuration is measured against the floor program on the same
+Direct3D 9 and with the same settings; the floor only creates a device and
+then clears, presents and sleeps 20 ms in a loop. The configurations take
+turns run by run; loads are measured attached to a game playing a drive.
+"""
+
+WINE_TEXT = """
+## Under Wine
+
+Medians of %(count)d runs (%(seconds)g s windows):
+
+"""
+
+CAUSES_TEXT = """
+
+**Wine's command-stream thread spins.** With it off (`WINE_D3D_CONFIG=csmt=0`,
+for the HUD's process alone, and the floor's), most of a wined3d program's
+CPU goes: it is that thread waiting for work, not drawing. The frames are
+then drawn on the HUD's own thread, which makes each pass longer on
+llvmpipe. The launcher sets it.
+
+**Memory, and what is not the program's own.** Resident memory counts every
+shared page a process maps (fonts, DLLs, Mesa) in full; proportional memory
+(PSS) shares each among the processes that map it; private memory here is
+what the process alone has written (`Private_Dirty` of
+`/proc/PID/smaps_rollup`; a library's clean pages would count as private
+too while no other process maps them, so they are left out). The HUD's
+private memory with one cause taken away (medians of %(count)d):
+
+"""
+
+CAUSES_AFTER_TEXT = """
+
+- Under wined3d, 64 MiB is one chunk: Mesa's llvmpipe makes it resident for
+  OpenGL buffer storage the first time a frame draws from user memory, which
+  D3DX's text and the line fallback both do. Without `GL_ARB_buffer_storage`
+  it is gone; the floor draws nothing from user memory and never has it.
+- Under DXVK, part is its shader-compiler threads (one for each core but
+  one); with one, it is gone.
+- What is left above the floor comes with what the floor does not have:
+  D3DX 9 (`d3dx9_36.dll`, its font with GDI's glyphs) and the drawing
+  itself; the HUD's own data is a few hundred bytes.
+"""
+
+LAUNCHER_TEXT = """
+## As the launcher starts it
+
+The HUD attached, started plainly and by `launcher/tavrel-hud-linux.sh`, in
+the same run (the launcher's settings: `csmt=0` on wined3d; on DXVK one
+compiler thread, no state cache and no log), medians of %(count)d:
+
+"""
+
+PERIOD_TEXT = """
+
+**How the frame period is measured.** The overlay cycle sleeps 20 ms after
+each attached frame, and under Wine each `Sleep` is one `pselect6` call on
+the program's first thread. `strace -ttt -e trace=pselect6` on that thread
+alone, for 3 s while attached (apart from the load windows, since strace
+stops the thread at each call), stamps each call whose timeout is that of a
+fresh 20 ms sleep; the figure is the median gap between successive stamps:
+the sleep, the reads and one frame.
+
+The start-up times are those of a program started beside others already
+running in the prefix, so Wine's server is up.
+"""
+
+HOST_TEXT = """
+## On the host
+
+Medians of 5:
+
+"""
+
+HOST_AFTER_TEXT = """
+
+On the host a pass is almost all the host platform's software rasteriser
+filling the frame; `Sleep` there only moves the host platform's clock. A
+sweep row counts the program's conversion and the integer reference it is
+checked against, word by word, on every core of the machine above.
+"""
 
 
 def main():
@@ -361,6 +493,8 @@ def main():
                         help="leave out the exhaustive sweep (minutes on few cores)")
     parser.add_argument("--no-host", action="store_true",
                         help="only the Wine figures")
+    parser.add_argument("--page", default=PAGE, help="the page to write (docs/figures.md)")
+    parser.add_argument("--no-page", action="store_true", help="print the tables only")
     options = parser.parse_args()
     runs, causes, launched = wine_figures(os.path.abspath(options.windows_build), options.runs,
                                           options.window)
@@ -370,7 +504,12 @@ def main():
                   if run["hud exit code"] != 0]
     host = {} if options.no_host else host_figures(os.path.abspath(options.host_build),
                                                    not options.no_sweep)
-    print_tables(runs, causes, launched, host, options.window)
+    text = tables(runs, causes, launched, host, options.window)
+    print(text)
+    if not options.no_page:
+        with open(options.page, "w") as out:
+            out.write(page(text))
+        print("\nwritten: " + options.page)
     if bad_exits:
         print("\nTavrelHud.exe ended with exit codes %s after WM_CLOSE" % bad_exits)
         raise SystemExit(1)
