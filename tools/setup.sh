@@ -16,6 +16,7 @@ packages=(
     mesa-vulkan-drivers:i386 libvulkan1:i386
     fonts-liberation imagemagick
     python3 strace
+    bubblewrap dbus python3-dbus python3-gi shellcheck
 )
 
 as_root() {
