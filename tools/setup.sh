@@ -2,7 +2,8 @@
 # Installs, idempotently, everything that building, running and testing the
 # HUD needs on Debian 12: the mingw-w64 cross compiler, 32-bit Wine with
 # Mesa's software OpenGL and Vulkan, a virtual X display and the picture
-# tools; and fetches DXVK's 32-bit d3d9.dll from the Debian archive into the
+# tools, bubblewrap, D-Bus and Python's D-Bus bindings (the launcher's
+# container tests) and shellcheck; and fetches DXVK's 32-bit d3d9.dll from the Debian archive into the
 # project's cache folder (.cache/dxvk), without installing anything from it.
 set -euo pipefail
 
