@@ -6,8 +6,10 @@ own inside it on a D-Bus session bus of the test's own, reached through a
 stand-in for Steam's steam-runtime-launch-client in a stand-in Steam
 library; and a Flatpak-like sandbox with PID numbers of its own.
 
-Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/launcher/test_containers.py ServiceAttach
-on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/launcher/test_containers.py ServiceAttach
+Run one case:
+    TAVREL_BUILD_DIR=build/windows-x86 python3 tests/launcher/test_containers.py ServiceAttach
+on DXVK:
+    TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/launcher/test_containers.py ServiceAttach
 """
 
 import hashlib
@@ -115,7 +117,8 @@ def container_command(scratch, command, hidden=(), flatpak=None, wine=None):
              "--ro-bind", manager, "/run/host/container-manager",
              *(["--ro-bind", wine, INSIDE_WINE] if wine else
                ["--symlink", "/usr/lib/wine/wine", INSIDE_WINE]),
-             "--ro-bind", "/dev/null", INSIDE_XAUTHORITY, "--dir", "/run/pressure-vessel/overrides/lib"]
+             "--ro-bind", "/dev/null", INSIDE_XAUTHORITY,
+             "--dir", "/run/pressure-vessel/overrides/lib"]
     for folder in hidden:
         args += ["--tmpfs", folder]
     if flatpak:
@@ -145,14 +148,6 @@ def service_command(app_id=APP_ID):
 def parent_of(pid):
     with open(f"/proc/{pid}/status") as status:
         return int(next(line for line in status if line.startswith("PPid:")).split()[1])
-
-
-def lineage(pid):
-    chain = []
-    while pid > 1:
-        chain.append(pid)
-        pid = parent_of(pid)
-    return chain
 
 
 class ContainerCase(unittest.TestCase):
@@ -243,8 +238,10 @@ class ServiceAttach(ContainerCase):
                          os.readlink(f"/proc/{service_pid}/ns/mnt"))
         self.assertNotEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
                             os.readlink("/proc/self/ns/mnt"))
+        game_pid = self.game_pid()
+        self.assertEqual(parent_of(game_pid), service_pid)
         hud_env = environ_of(hud_pid)
-        game_env = environ_of(self.game_pid())
+        game_env = environ_of(game_pid)
         for variable, value in (("WINEPREFIX", GAME_PREFIX), ("XAUTHORITY", INSIDE_XAUTHORITY),
                                 ("LD_LIBRARY_PATH", INSIDE_LIBRARIES)):
             self.assertEqual(hud_env.get(variable), value, variable)
@@ -381,20 +378,26 @@ class Containers(ContainerCase):
                 self.assertEqual(os.listdir(self.cwd), [])
 
     def test_the_instance_of_the_games_own_service(self):
-        # Another copy's service holds the app's name; the game's own
-        # service has its instance name only.
-        other = self.start_inside(service_command() + ["sleep", "600"],
-                                  self.steam_env(RECORD_TO=self.record + "-other"), "other")
+        # Services of other copies, one started before the game's own and
+        # holding the app's name, one after; the game's own service has its
+        # instance name only.
+        others = [self.start_inside(service_command() + ["sleep", "600"],
+                                    self.steam_env(RECORD_TO=self.record + "-other"), "other")]
         self.wait_for_names(2)
         sleeper, _ = self.stand_in(self.steam_env(), service=APP_ID)
-        names = self.wait_for_names(3)
+        self.wait_for_names(3)
+        others.append(self.start_inside(service_command() + ["sleep", "600"],
+                                        self.steam_env(RECORD_TO=self.record + "-other"),
+                                        "other"))
+        names = self.wait_for_names(4)
         done = self.run_launcher()
         self.assertEqual(done.returncode, 0, done.stderr)
         _, parent, _, _ = self.recorded()
         self.assertEqual(parent, parent_of(sleeper))
         self.assertIn(".Instance%d" % parent, done.stdout)
-        self.assertEqual(len([n for n in names if ".Instance" in n]), 2, names)
-        self.assertTrue(other.running())
+        self.assertEqual(len([n for n in names if ".Instance" in n]), 3, names)
+        self.assertFalse(os.path.exists(self.record + "-other.arguments"))
+        self.assertTrue(all(other.running() for other in others))
 
     def test_umu_through_its_runtime(self):
         # umu names the app by a hash of its prefix, and its runtime by
