@@ -27,7 +27,7 @@ from gi.repository import GLib
 
 INTERFACE = "com.tavrel.FakeLauncher1"
 OBJECT_PATH = "/com/tavrel/FakeLauncher"
-# How long a launched program has to end after SIGTERM, before SIGKILL.
+# How long a launched program has to end after SIGINT, before SIGKILL.
 TERM_GRACE_MS = 2000
 PR_SET_PDEATHSIG = 1
 LIBC = ctypes.CDLL(None, use_errno=True)
@@ -44,11 +44,12 @@ def note(text):
 
 
 def end_group(process):
-    """SIGTERM to the process group a launch leads, SIGKILL if it stays."""
+    """SIGINT to the process group a launch leads, as the real service
+    sends, and SIGKILL if it stays."""
     if process.poll() is not None:
         return
     try:
-        os.killpg(process.pid, signal.SIGTERM)
+        os.killpg(process.pid, signal.SIGINT)
     except ProcessLookupError:
         return
 
