@@ -1,8 +1,13 @@
 #!/bin/bash
 # Starts TavrelHud.exe beside a rally game that runs under Wine: in the
 # game's prefix, under the game's Wine and wineserver, with the game's sync
-# mode, all read from the running game itself.
-#   tavrel-hud-linux.sh [--wait] [PATH/TO/TavrelHud.exe]
+# mode, all read from the running game itself. A game inside Steam's
+# runtime container (Proton, umu) gets the HUD through the container's
+# launcher service; for one in a Flatpak, or without the service, the
+# launcher says the step that is left.
+#   tavrel-hud-linux.sh [--wait] [--run] [PATH/TO/TavrelHud.exe]
+# --run: for a game in Bottles' Flatpak, run the bottles-cli command
+# instead of printing it.
 # TAVREL_KEEP_WINE_DEFAULTS=1 starts the HUD without the settings below that
 # make a small Direct3D 9 window cheap.
 set -uo pipefail
@@ -20,16 +25,17 @@ fail() {
     exit 1
 }
 
-wait_for_game=0
+wait_for_game=0 run_runner=0
 exe=""
 for argument in "$@"; do
     case $argument in
         --wait) wait_for_game=1 ;;
+        --run) run_runner=1 ;;
         -h | --help)
-            printf 'usage: %s [--wait] [PATH/TO/TavrelHud.exe]\n' "$0"
+            printf 'usage: %s [--wait] [--run] [PATH/TO/TavrelHud.exe]\n' "$0"
             exit 0
             ;;
-        -*) fail "unknown option $argument" "usage: $0 [--wait] [PATH/TO/TavrelHud.exe]" ;;
+        -*) fail "unknown option $argument" "usage: $0 [--wait] [--run] [PATH/TO/TavrelHud.exe]" ;;
         *) exe=$argument ;;
     esac
 done
@@ -77,6 +83,49 @@ start_time() {
     printf '%s\n' "${fields[19]}"
 }
 
+# runs_wine PID: whether the process looks like a Wine program: Wine's
+# loader or preloader, or Wine's variables in its environment.
+runs_wine() {
+    local loader
+    loader=$(readlink "/proc/$1/exe" 2>/dev/null) || loader=""
+    case ${loader##*/} in
+        wine | wine64 | wine-preloader | wine64-preloader) return 0 ;;
+    esac
+    tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qE '^WINE(PREFIX|LOADER)='
+}
+
+# host_pid PID: the process a window's _NET_WM_PID names, as this shell
+# sees it. A sandbox with a PID namespace of its own (Flatpak) gives its
+# windows its own numbers; the NSpid line of a process's status lists its
+# number in each namespace, ours first and the innermost last.
+host_pid() {
+    local wanted=$1 status key ids candidates=() candidate chosen="" newest=-1 started
+    if runs_wine "$wanted"; then
+        printf '%s\n' "$wanted"
+        return
+    fi
+    for status in /proc/[0-9]*/status; do
+        while read -r key ids; do
+            [ "$key" = NSpid: ] || continue
+            read -ra ids <<<"$ids"
+            if [ ${#ids[@]} -gt 1 ] && [ "${ids[-1]}" = "$wanted" ]; then
+                candidates+=("${ids[0]}")
+            fi
+            break
+        done <"$status" 2>/dev/null
+    done
+    # Several sandboxes may each have a process of that number: the Wine
+    # one, the newest if more than one.
+    for candidate in "${candidates[@]}"; do
+        runs_wine "$candidate" || continue
+        started=$(start_time "$candidate") || continue
+        if [ "$started" -ge "$newest" ]; then
+            chosen=$candidate newest=$started
+        fi
+    done
+    printf '%s\n' "${chosen:-$wanted}"
+}
+
 if ! command -v xprop >/dev/null || ! { command -v xdotool || command -v xwininfo; } >/dev/null; then
     fail "needs xprop and xdotool or xwininfo (Debian: apt install x11-utils xdotool)"
 fi
@@ -107,6 +156,12 @@ if [ "$count" -gt 1 ]; then
     say "found $count windows titled \"$GAME_TITLE\"; taking the newest, of process $pid"
 fi
 
+window_pid=$pid
+pid=$(host_pid "$window_pid")
+if [ "$pid" != "$window_pid" ]; then
+    say "the game's window names process $window_pid of a sandbox's own PID namespace; here it is process $pid"
+fi
+
 # The game's process must be ours: another user's wineserver is out of reach.
 [ -d "/proc/$pid" ] || fail "the game's process $pid has ended (the window is stale)"
 owner=$(stat -c %u "/proc/$pid")
@@ -131,29 +186,299 @@ done
 exec 3<&-
 [ "$entries" -gt 0 ] || fail "the game's process $pid shows an empty environment (has it ended?)"
 
-# inside_command: the command that starts the HUD inside Steam's container.
-inside_command() {
-    local appid=${game[STEAM_COMPAT_APP_ID]:-${game[SteamAppId]:-}}
-    [[ $appid =~ ^[0-9]+$ ]] || appid=APPID
-    printf 'protontricks-launch --appid %s %q\n' "$appid" "$exe" >&2
+# with_key LIST SEPARATORS KEY VALUE: LIST with KEY set to VALUE and its
+# other entries kept, joined by the first separator ("a=1,b=2" style,
+# blanks around keys allowed).
+with_key() {
+    local list=$1 separators=$2 key=$3 value=$4 kept=() entry name
+    local - IFS=$separators
+    set -f
+    for entry in $list; do
+        name=${entry%%=*}
+        name=${name//[[:space:]]/}
+        [ -n "$name" ] && [ "$name" != "$key" ] && kept+=("$entry")
+    done
+    kept+=("$key$value")
+    printf '%s' "${kept[*]}"
+}
+
+# Inside a container the game's paths are the container's, and a Wine
+# started out here reaches neither its prefix nor its wineserver: the HUD
+# has to start inside, where it sees the game's files at the game's paths.
+
+# The game's app id, as Steam and umu give it (umu's may be a hash).
+appid=${game[STEAM_COMPAT_APP_ID]:-${game[SteamAppId]:-}}
+[[ $appid =~ ^[A-Za-z0-9_]+$ ]] || appid=""
+umu=${game[UMU_ID]+1}
+
+# protontricks_line: the last suggestion for a Steam game, its own way of
+# reaching the game's prefix from out here.
+protontricks_line() {
+    printf '  protontricks-launch --appid %s %q\n' "${appid:-APPID}" "$exe" >&2
+}
+
+# option_value TEXT: TEXT as the value of a variable in a launch option:
+# split into words as Proton splits PROTON_REMOTE_DEBUG_CMD (shell-like),
+# and read by the shell Steam runs launch options with.
+option_value() {
+    local text=$1 quoted
+    if [[ $text =~ ^[A-Za-z0-9_./,:@%+=-]+$ ]]; then
+        printf '%s' "$text"
+        return
+    fi
+    quoted="'${text//\'/\'\\\'\'}'"
+    quoted=${quoted//\\/\\\\}
+    quoted=${quoted//\"/\\\"}
+    quoted=${quoted//\$/\\\$}
+    quoted=${quoted//\`/\\\`}
+    printf '"%s"' "$quoted"
+}
+
+# no_service_help WHY: how to start the HUD with a Steam or umu game in its
+# container when the launcher service is not reachable; ends with 1.
+no_service_help() {
+    local debug_cmd
+    debug_cmd=$(option_value "$exe")
+    printf 'tavrel-hud-linux: %s\n' "the game runs inside $container, out of reach of a HUD started here, and $1." >&2
+    if [ -n "$umu" ]; then
+        printf 'tavrel-hud-linux: %s\n' "Add one of these to the game's environment (Lutris: the game's System options, Environment variables; Heroic: the game's settings, Advanced, Environment variables), then start the game again:" >&2
+        printf '%s\n' "  UMU_CONTAINER_NSENTER=1" \
+            "      once: umu then runs its launcher service beside the game, and this command starts the HUD inside" \
+            "  PROTON_REMOTE_DEBUG_CMD=$debug_cmd" \
+            "      Proton starts the HUD with the game each time, with the game's own settings" >&2
+        exit 1
+    fi
+    printf 'tavrel-hud-linux: %s\n' "Add one of these to the game's launch options (Steam: the game's Properties, General, Launch Options), then start the game again:" >&2
+    printf '%s\n' "  STEAM_COMPAT_LAUNCHER_SERVICE=proton %command%" \
+        "      once: Proton then runs its launcher service beside the game (Proton 7.0 or later), and this command starts the HUD inside" \
+        "  PROTON_REMOTE_DEBUG_CMD=$debug_cmd %command%" \
+        "      Proton starts the HUD with the game each time, with the game's own settings" >&2
+    printf 'tavrel-hud-linux: %s\n' "or, with protontricks installed:" >&2
+    protontricks_line
     exit 1
 }
 
-# Steam's runtime container: the game's paths are the container's, and a
-# Wine started out here reaches neither its prefix nor its wineserver.
+# visible_inside: whether the HUD is the same file at the same path inside
+# the game's container (its root, as this shell sees it, is /proc/PID/root);
+# true too when that root cannot be looked into.
+visible_inside() {
+    [ -d "/proc/$pid/root/" ] || return 0
+    [ "$exe" -ef "/proc/$pid/root$exe" ]
+}
+
+# ancestors: the game's process and each of its parents, one a line.
+ancestors() {
+    local process=$pid key value
+    while [ -n "$process" ] && [ "$process" -gt 1 ]; do
+        printf '%s\n' "$process"
+        value=""
+        while read -r key value; do
+            [ "$key" = PPid: ] && break
+        done <"/proc/$process/status" 2>/dev/null
+        [ "$key" = PPid: ] || break
+        process=$value
+    done
+}
+
+# launch_client: Steam's steam-runtime-launch-client on this system: in the
+# runtime the game's tools name, in its Steam libraries, beside the
+# runtime's programs the game runs under, or on PATH.
+readonly LAUNCH_CLIENT=pressure-vessel/bin/steam-runtime-launch-client
+readonly RUNTIMES=(SteamLinuxRuntime_sniper SteamLinuxRuntime_4 SteamLinuxRuntime_soldier)
+launch_client() {
+    local -a places=() libraries=()
+    local entry library runtime process program steam=${game[STEAM_COMPAT_CLIENT_INSTALL_PATH]:-}
+    local IFS=:
+    for entry in ${game[STEAM_COMPAT_TOOL_PATHS]:-}; do
+        places+=("$entry/$LAUNCH_CLIENT")
+    done
+    for entry in ${game[STEAM_COMPAT_LIBRARY_PATHS]:-}; do
+        [ "${entry##*/}" = steamapps ] || entry=$entry/steamapps
+        libraries+=("$entry")
+    done
+    for steam in "$steam" "${game[HOME]:-$HOME}/.local/share/Steam" "${game[HOME]:-$HOME}/.steam/steam"; do
+        [ -n "$steam" ] || continue
+        libraries+=("$steam/steamapps")
+        # libraryfolders.vdf lists every library, each as: "path"  "/the/library"
+        if [ -f "$steam/steamapps/libraryfolders.vdf" ]; then
+            while IFS= read -r library; do
+                libraries+=("$library/steamapps")
+            done < <(sed -n 's/^[[:space:]]*"path"[[:space:]]*"\(.*\)"[[:space:]]*$/\1/p' \
+                "$steam/steamapps/libraryfolders.vdf")
+        fi
+    done
+    for library in "${libraries[@]}"; do
+        for runtime in "${RUNTIMES[@]}"; do
+            places+=("$library/common/$runtime/$LAUNCH_CLIENT")
+        done
+    done
+    # Outside the container, the runtime's own wrapper started the game.
+    while IFS= read -r process; do
+        program=$(readlink "/proc/$process/exe" 2>/dev/null) || continue
+        places+=("${program%/*}/steam-runtime-launch-client")
+    done < <(ancestors)
+    program=$(command -v steam-runtime-launch-client) && places+=("$program")
+    for program in "${places[@]}"; do
+        if [ -f "$program" ] && [ -x "$program" ]; then
+            printf '%s\n' "$program"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# service_name CLIENT: the launcher service's bus name for the game: the
+# instance whose process is the game's or one of its parents, else the
+# app's own name.
+service_name() {
+    local client=$1 listed line name app="" instance="" process
+    listed=$("$client" --list 2>/dev/null) || true
+    local -A lineage=()
+    while IFS= read -r process; do
+        lineage[$process]=1
+    done < <(ancestors)
+    while IFS= read -r line; do
+        name=${line#--bus-name=}
+        [ "$name" != "$line" ] || continue
+        if [ "$name" = "com.steampowered.App$appid" ]; then
+            app=$name
+        elif [[ $name =~ ^com\.steampowered\.App${appid}\.Instance([0-9]+)$ ]]; then
+            process=${BASH_REMATCH[1]}
+            [[ -v lineage[$process] ]] && instance=$name
+        fi
+    done <<<"$listed"
+    [ -n "${instance:-$app}" ] || return 1
+    printf '%s\n' "${instance:-$app}"
+}
+
+# start_in_container: the HUD started through the game's launcher service,
+# with the game's final environment and the settings below for the HUD
+# alone; the client lives as long as the HUD, since the service ends what
+# a client started once the client is gone.
+start_in_container() {
+    local client name hud_settings=() setting arguments=()
+    if ! visible_inside; then
+        fail "$(printf '%q is not to be seen inside the game'"'"'s container, which shows your home folder, the Steam libraries and /tmp but not /usr, /opt or other folders of this system.' "$exe")" \
+            "Put TavrelHud.exe under your home folder (for example ~/TavrelHud/TavrelHud.exe) or in a Steam library and give that path, or add PRESSURE_VESSEL_FILESYSTEMS_RW=$(option_value "$(dirname "$exe")") to the game's launch options."
+    fi
+    [ -n "$appid" ] || no_service_help "its environment names no app id (STEAM_COMPAT_APP_ID, SteamAppId) to find its launcher service by"
+    client=$(launch_client) ||
+        no_service_help "no steam-runtime-launch-client was found (in the runtimes of STEAM_COMPAT_TOOL_PATHS, the Steam libraries of STEAM_COMPAT_LIBRARY_PATHS, STEAM_COMPAT_CLIENT_INSTALL_PATH and libraryfolders.vdf, or on PATH) to reach the game's launcher service with"
+    if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+        local bus=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus
+        [ -S "$bus" ] || no_service_help "there is no D-Bus session bus here (DBUS_SESSION_BUS_ADDRESS is unset, and $bus is no socket) for its launcher service to be found on"
+        export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus
+    fi
+    name=$(service_name "$client") ||
+        no_service_help "no launcher service for app $appid is on the session bus"
+    if [ "${TAVREL_KEEP_WINE_DEFAULTS:-}" != 1 ]; then
+        # Proton gives Direct3D 9 to DXVK unless told to use Wine's own.
+        if [ "${game[PROTON_USE_WINED3D]:-0}" = 1 ]; then
+            hud_settings=("WINE_D3D_CONFIG=$(with_key "${game[WINE_D3D_CONFIG]:-}" ',;' csmt =0)")
+        else
+            hud_settings=("DXVK_CONFIG=$(with_key "${game[DXVK_CONFIG]:-}" ';' dxvk.numCompilerThreads " = 1")"
+                DXVK_STATE_CACHE=disable DXVK_LOG_LEVEL=none)
+        fi
+    fi
+    for setting in "${hud_settings[@]}"; do
+        arguments+=("--env=$setting")
+    done
+    if [ ${#hud_settings[@]} -gt 0 ]; then
+        setting="adding $(printf '%q ' "${hud_settings[@]}")"
+        setting=${setting% }
+    else
+        setting="adding nothing (TAVREL_KEEP_WINE_DEFAULTS=1)"
+    fi
+    say "$(printf "starting %q inside the game's container, through its launcher service %s and %q, with the game's Wine, prefix and settings, %s" \
+        "$exe" "$name" "$client" "$setting")"
+    exec "$client" --bus-name="$name" --directory="$(dirname "$exe")" "${arguments[@]}" -- wine "$exe"
+}
+
+# flatpak_help: what a Flatpak runner offers; runs or prints Bottles' own
+# command, names the others' ways, and ends with 1 unless it ran one.
+flatpak_help() {
+    local app=${game[FLATPAK_ID]:-} line bottle="" prefix=${game[WINEPREFIX]:-} command
+    if [ -z "$app" ] && [ -r "/proc/$pid/root/.flatpak-info" ]; then
+        while IFS= read -r line; do
+            [[ $line == name=* ]] && app=${line#name=} && break
+        done <"/proc/$pid/root/.flatpak-info"
+    fi
+    if ! visible_inside; then
+        fail "$(printf "the game runs in the Flatpak %s, and %q is not to be seen inside it" "${app:-(unknown)}" "$exe")" \
+            "Put TavrelHud.exe in a folder the Flatpak sees, or let it see this one: flatpak override --user --filesystem=$(printf '%q' "$(dirname "$exe")"):ro ${app:-APP}"
+    fi
+    case $app in
+        com.usebottles.bottles)
+            # The bottle: the name in its bottle.yml, else its folder's.
+            bottle=${prefix%/}
+            bottle=${bottle##*/}
+            if [ -r "/proc/$pid/root$prefix/bottle.yml" ]; then
+                line=$(sed -n 's/^Name: *//p' "/proc/$pid/root$prefix/bottle.yml" | head -n 1)
+                line=${line#[\"\']}
+                line=${line%[\"\']}
+                [ -z "$line" ] || bottle=$line
+            fi
+            [ -n "$bottle" ] || fail "the game runs in Bottles' Flatpak, but its environment names no WINEPREFIX to tell its bottle by"
+            command=(flatpak run --command=bottles-cli "$app" run -b "$bottle" -e "$exe")
+            if [ "$run_runner" = 1 ]; then
+                say "$(printf 'starting the HUD in bottle %q through Bottles: %s' "$bottle" "$(printf '%q ' "${command[@]}")")"
+                exec "${command[@]}"
+            fi
+            printf 'tavrel-hud-linux: %s\n' "the game runs in bottle $bottle of Bottles' Flatpak ($app), out of reach of a HUD started here. Start the HUD in that bottle with (or give --run to have this done):" >&2
+            printf '  %s\n' "$(printf '%q ' "${command[@]}")" >&2
+            ;;
+        com.valvesoftware.Steam)
+            printf 'tavrel-hud-linux: %s\n' "the game runs in Flatpak Steam ($app), whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" >&2
+            printf '%s\n' "  PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%" >&2
+            ;;
+        net.lutris.Lutris)
+            printf 'tavrel-hud-linux: %s\n' "the game runs in Lutris' Flatpak ($app), out of reach of a HUD started here. In Lutris, select the game, choose \"Run EXE inside Wine prefix\" and pick $exe." >&2
+            ;;
+        com.heroicgameslauncher.hgl)
+            printf 'tavrel-hud-linux: %s\n' "the game runs in Heroic's Flatpak ($app), out of reach of a HUD started here. In Heroic, open the game's settings, choose \"Run EXE on Prefix\" and pick $exe." >&2
+            ;;
+        *)
+            printf 'tavrel-hud-linux: %s\n' "the game runs in the Flatpak ${app:-(its app id unknown)}, out of reach of a HUD started here. Start $exe from inside that Flatpak, in the game's prefix, as the runner's own menus allow." >&2
+            ;;
+    esac
+    exit 1
+}
+
+# Which container, if any: Flatpak and Steam's runtime say so in their
+# processes' environment and in /run/host inside; another mount namespace
+# says so on its own.
 game_namespace=$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)
-container=""
-if [ "${game[container]:-}" = pressure-vessel ] || [ -n "$pressure_vessel" ]; then
-    container="the Steam Linux Runtime container"
+manager=$(cat "/proc/$pid/root/run/host/container-manager" 2>/dev/null) || manager=""
+container="" kind=""
+if [ "${game[container]:-}" = flatpak ] || [ "$manager" = flatpak ] || [ -e "/proc/$pid/root/.flatpak-info" ]; then
+    kind=flatpak
+elif [ "${game[container]:-}" = pressure-vessel ] || [ -n "$pressure_vessel" ] || [ "$manager" = pressure-vessel ]; then
+    kind=steam container="the Steam Linux Runtime container"
 elif [ -n "$game_namespace" ] && [ "$game_namespace" != "$(readlink /proc/self/ns/mnt)" ]; then
-    container="a container (a mount namespace of its own)"
+    kind=other container="a container (a mount namespace of its own)"
 elif [ -n "${game[container]:-}" ]; then
-    container="a container (${game[container]})"
+    kind=other container="a container (${game[container]})"
 fi
-if [ -n "$container" ]; then
-    printf 'tavrel-hud-linux: %s\n' "the game runs inside $container, out of reach of a HUD started here; start it inside with:" >&2
-    inside_command
+if [ "$kind" = other ] && [ -n "$appid" ]; then
+    kind=steam
 fi
+case $kind in
+    flatpak) flatpak_help ;;
+    steam)
+        if [ "$pid" != "$window_pid" ]; then
+            # Steam's runtime inside a sandbox of its own PID numbers:
+            # Flatpak Steam.
+            printf 'tavrel-hud-linux: %s\n' "the game runs in Steam's runtime container inside Flatpak Steam, whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" >&2
+            printf '%s\n' "  PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%" >&2
+            exit 1
+        fi
+        start_in_container
+        ;;
+    other)
+        printf 'tavrel-hud-linux: %s\n' "the game runs inside $container, out of reach of a HUD started here; start the HUD inside it, in the game's prefix and with its Wine." >&2
+        exit 1
+        ;;
+esac
 
 # The game's Wine: the loader it starts its children with, else the Wine
 # beside the preloader the process runs.
@@ -167,9 +492,8 @@ if [ -z "$wine" ]; then
     esac
 fi
 if [ ! -x "$wine" ]; then
-    printf "tavrel-hud-linux: the game's Wine, %q, is not on this system (is the game in a container?); start the HUD inside with:\n" \
-        "$wine" >&2
-    inside_command
+    container="a container"
+    no_service_help "$(printf "the game's Wine, %q, is not on this system (is the game in a container?)" "$wine")"
 fi
 
 # Exactly the game's values: a variable the game does not have is unset
@@ -197,22 +521,6 @@ elif [ "${WINEESYNC:-0}" = 1 ]; then
 else
     sync="wineserver sync (no esync, no fsync)"
 fi
-
-# with_key LIST SEPARATORS KEY VALUE: LIST with KEY set to VALUE and its
-# other entries kept, joined by the first separator ("a=1,b=2" style,
-# blanks around keys allowed).
-with_key() {
-    local list=$1 separators=$2 key=$3 value=$4 kept=() entry name
-    local - IFS=$separators
-    set -f
-    for entry in $list; do
-        name=${entry%%=*}
-        name=${name//[[:space:]]/}
-        [ -n "$name" ] && [ "$name" != "$key" ] && kept+=("$entry")
-    done
-    kept+=("$key$value")
-    printf '%s' "${kept[*]}"
-}
 
 # dxvk_d3d9: whether the HUD will load DXVK's d3d9.dll: Wine told to load
 # d3d9 native first, and DXVK's build of it beside the HUD or in the

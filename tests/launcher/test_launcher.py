@@ -1,5 +1,5 @@
 """launcher/tavrel-hud-linux.sh on a virtual display: against the stand-in game
-under Wine in a prefix of its own, and against stand-in processes where a
+under Wine in a prefix of its own, and against decoy processes where a
 game's environment cannot be arranged for real (another user's, one that has
 ended, one whose Wine is a recorder of what it was started with).
 
@@ -135,7 +135,7 @@ class Wait(LauncherCase):
         self.assert_attached(launcher, game)
 
 
-# Stand-ins for a game's process and window, where a real game cannot be
+# Decoys for a game's process and window, where a real game cannot be
 # arranged: any process, and an X window given the game's title and that
 # process's id as its _NET_WM_PID.
 
@@ -144,12 +144,12 @@ def fake_window(rig, pid):
     pid None leaves the property out."""
     marker = "tavrel fake window %d" % time.monotonic_ns()
     for attempt in range(3):
-        window_process = subprocess.Popen(["xmessage", "-title", marker, "stand-in"],
+        window_process = subprocess.Popen(["xmessage", "-title", marker, "decoy"],
                                           env=rig.env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
         rig.programs.append(Program(window_process, "window"))
         window = wait_until(lambda: window_process.poll() is not None or rig.windows_titled(
-            marker), 10, what="the stand-in window")
+            marker), 10, what="the decoy window")
         if window_process.poll() is None:
             break
         # On a busy machine a new display can, for a moment, be another
@@ -165,10 +165,10 @@ def fake_window(rig, pid):
     return window[0]
 
 
-def stand_in_process(rig, env, program="sleep", cwd=None):
+def decoy_process(rig, env, program="sleep", cwd=None):
     process = subprocess.Popen([program, "600"], env=env, cwd=cwd,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rig.programs.append(Program(process, "stand-in"))
+    rig.programs.append(Program(process, "decoy"))
     return process
 
 
@@ -207,10 +207,10 @@ class Errors(LauncherCase):
         self.rig.start_game()
 
     def wine_out_of_reach(self):
-        stand_in = stand_in_process(self.rig, {
+        decoy = decoy_process(self.rig, {
             "WINELOADER": "/run/pressure-vessel/pv-from-host/bin/wine",
             "WINEPREFIX": "/home/steamuser/compatdata/77/pfx", "SteamAppId": "77"})
-        fake_window(self.rig, stand_in.pid)
+        fake_window(self.rig, decoy.pid)
 
     def test_each_error_ends_with_1_and_says_why(self):
         protontricks = "protontricks-launch --appid %%s %s" % quoted(self.rig.hud_exe)
@@ -234,7 +234,7 @@ class Errors(LauncherCase):
                 self.assertEqual(os.listdir(self.cwd), [])
 
 
-# What the HUD's Wine is given: a stand-in game process whose WINELOADER is
+# What the HUD's Wine is given: a decoy game process whose WINELOADER is
 # a recorder that writes down its environment and arguments and ends.
 
 RECORDER = """#!/bin/sh
@@ -242,7 +242,7 @@ cat /proc/$$/environ > "$(dirname "$0")/hud.environ"
 printf '%s\\n' "$@" > "$(dirname "$0")/hud.arguments"
 """
 ODD = b"/tmp/odd $(touch evaluated) `touch evaluated` 'q' \"d\" \\ \t\x01\xff\nend"
-DXVK_DLL = b"MZ stand-in for DXVK's d3d9.dll: DXVK_CONFIG"
+DXVK_DLL = b"MZ decoy of DXVK's d3d9.dll: DXVK_CONFIG"
 
 
 class Environment(LauncherCase):
@@ -257,14 +257,14 @@ class Environment(LauncherCase):
         self.home = os.path.join(self.place, "home")
 
     def launch(self, game_env, program="sleep", **caller):
-        """Runs the launcher beside a stand-in game with this environment,
+        """Runs the launcher beside a decoy game with this environment,
         started in the recorder's folder; the launcher's line and what the
         recorder was given."""
         env = {"HOME": self.home, "WINELOADER": self.recorder, **game_env}
         env = {k.encode(): v if isinstance(v, bytes) else v.encode()
                for k, v in env.items() if v is not None}
-        stand_in = stand_in_process(self.rig, env, program, self.place)
-        fake_window(self.rig, stand_in.pid)
+        decoy = decoy_process(self.rig, env, program, self.place)
+        fake_window(self.rig, decoy.pid)
         done = subprocess.run(["bash", LAUNCHER, self.rig.hud_exe],
                               env=caller_env(self.rig, **caller), cwd=self.cwd,
                               capture_output=True, timeout=LAUNCHER_TIMEOUT)
@@ -342,7 +342,7 @@ class Environment(LauncherCase):
         )
         for name, game_env, caller, expected, says in cases:
             with self.subTest(case=name):
-                # No Wine here: the stand-in windows alone are cleared away.
+                # No Wine here: the decoy windows alone are cleared away.
                 self.rig.end_programs()
                 line, hud = self.launch(game_env, **caller)
                 for variable, value in expected.items():
@@ -362,7 +362,7 @@ class Environment(LauncherCase):
         self.assertIn("Wine " + quoted(self.recorder), line)
 
     def test_newest_of_several_game_windows(self):
-        older = stand_in_process(self.rig, {"WINELOADER": "/nonexistent/older/wine"})
+        older = decoy_process(self.rig, {"WINELOADER": "/nonexistent/older/wine"})
         fake_window(self.rig, older.pid)
         time.sleep(0.05)  # start times are counted in clock ticks
         line, hud = self.launch({})
