@@ -146,6 +146,10 @@ def parent_of(pid):
 
 
 class ContainerCase(unittest.TestCase):
+    # What the launcher decides is the same on either Direct3D 9; the case
+    # that starts a HUD beside a real game also runs on DXVK.
+    backends = (WINED3D,)
+
     def setUp(self):
         self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX, backend=BACKEND).__enter__()
         self.addCleanup(self.rig.close)
@@ -191,6 +195,8 @@ class ContainerCase(unittest.TestCase):
 
 
 class ServiceAttach(ContainerCase):
+    backends = (WINED3D, DXVK)
+
     def game_pid(self):
         window = self.rig.windows_titled(GAME_TITLE)[0]
         line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
