@@ -4,6 +4,7 @@ Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/e2e/test_hud.py 
 on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/e2e/test_hud.py NoGame
 """
 
+import collections
 import os
 import struct
 import subprocess
@@ -16,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hudsupport import hudpicture as hp, release  # noqa: E402
-from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, WINED3D, Rig  # noqa: E402
+from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, WINED3D, Rig  # noqa: E402
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -164,6 +165,37 @@ class CloseWindow(HudCase):
         self.assert_shows((0, 0, 0, 0, 0))
         self.rig.close_hud()
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+
+
+# Wine's log of the HUD with WINEDEBUG unset, as Proton's log or Lutris keeps
+# it: Wine prints a fixme line for each call it has only a stub for.
+ATTACHED_FOR = 5.0
+# The HUD prints some once: the first frame's six line draws, which Wine's
+# D3DX answers with a stub, and at start-up two from the input method and, on
+# wined3d, three more (the card guess, a system query, the line pattern
+# state): 11 in all on wined3d, 8 on DXVK. A call that printed one every
+# frame would give some 40 a second, 200 over ATTACHED_FOR.
+FIXME_LINES_ALLOWED = 20
+
+
+class WineLog(HudCase):
+    def test_few_fixme_lines_while_attached(self):
+        # The game first: the first program in a prefix starts Wine's
+        # services, and they would write to its standard error.
+        game = self.start_stage()
+        log_path = os.path.join(self.rig.scratch, "hud-stderr.txt")
+        with open(log_path, "wb") as log:
+            hud = self.rig.start_hud(extra_env={"WINEDEBUG": None}, stderr=log)
+        self.assert_shows(STAGE_INPUTS[1])
+        time.sleep(ATTACHED_FOR)
+        game.send("close-hud")
+        self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+        with open(log_path, errors="replace") as log:
+            fixmes = [line for line in log if "fixme:" in line]
+        # "0124:fixme:d3dx:d3dx9_line_Draw iface ..." counted by its function.
+        by_call = collections.Counter(line[line.index("fixme:"):].split()[0] for line in fixmes)
+        print(f"{len(fixmes)} fixme lines: {dict(by_call)}", file=sys.stderr)
+        self.assertLessEqual(len(fixmes), FIXME_LINES_ALLOWED, dict(by_call))
 
 
 def ico_images(ico):
