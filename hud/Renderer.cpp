@@ -52,8 +52,8 @@ void SetDeviceStates() {
     g_graphics.device->SetRenderState(D3DRS_LIGHTING, FALSE);
 }
 
-// What a segment drawn by hand needs, set again each time: a line's End and
-// a Reset put the device's states back.
+// What a segment drawn by hand needs. Set in every frame that draws one: a
+// line's End puts back the states its Begin found, a Reset the defaults.
 void SetQuadStates() {
     g_graphics.device->SetTexture(0, NULL);
     g_graphics.device->SetFVF(QUAD_VERTEX_FORMAT);
@@ -105,7 +105,8 @@ void DrawSegments() {
             DrawSegmentAsQuad(segment);
         }
         g_graphics.lines[i]->End();
-        // Any other failure may pass; this one is how the D3DX is built.
+        // E_NOTIMPL: this D3DX has no line drawing at all. Any other failure
+        // may be this frame's alone.
         if (drawn == E_NOTIMPL) {
             g_graphics.linesDrawNothing = true;
         }
