@@ -22,6 +22,9 @@ struct Graphics {
     ID3DXLine* lines[HUD_SEGMENT_COUNT];
     ID3DXFont* font;
     bool deviceLost;
+    // Learned on the first frame: this D3DX has no line drawing (Wine's
+    // answers E_NOTIMPL), so the segments are drawn by hand alone.
+    bool linesDrawNothing;
 };
 Graphics g_graphics = {};
 
@@ -49,6 +52,16 @@ void SetDeviceStates() {
     g_graphics.device->SetRenderState(D3DRS_LIGHTING, FALSE);
 }
 
+// What a segment drawn by hand needs. Set in every frame that draws one: a
+// line's End puts back the states its Begin found, a Reset the defaults.
+void SetQuadStates() {
+    g_graphics.device->SetTexture(0, NULL);
+    g_graphics.device->SetFVF(QUAD_VERTEX_FORMAT);
+    g_graphics.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    g_graphics.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    g_graphics.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+}
+
 // Some D3DX builds (Wine's among them) do not draw lines at all. The segment
 // is then filled by hand as the line object would: a band of its width
 // centred on it, blended source-alpha over inverse-source-alpha.
@@ -68,24 +81,35 @@ void DrawSegmentAsQuad(const HudSegment& segment) {
         {segment.start.x + nx, segment.start.y + ny, 0.0f, 1.0f, segment.colour},
         {segment.end.x + nx, segment.end.y + ny, 0.0f, 1.0f, segment.colour},
     };
-    g_graphics.device->SetTexture(0, NULL);
-    g_graphics.device->SetFVF(QUAD_VERTEX_FORMAT);
-    g_graphics.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    g_graphics.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    g_graphics.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     g_graphics.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(QuadVertex));
 }
 
 void DrawSegments() {
+    // Where lines draw nothing, their Begin and End only cost a state block
+    // capture and apply each, and Wine's Draw logs a stub line each call.
+    if (g_graphics.linesDrawNothing) {
+        SetQuadStates();
+        for (const HudSegment& segment : HudLayout) {
+            DrawSegmentAsQuad(segment);
+        }
+        return;
+    }
     for (int i = 0; i < HUD_SEGMENT_COUNT; ++i) {
         const HudSegment& segment = HudLayout[i];
         const D3DXVECTOR2 points[2] = {D3DXVECTOR2(segment.start.x, segment.start.y),
                                        D3DXVECTOR2(segment.end.x, segment.end.y)};
         g_graphics.lines[i]->Begin();
-        if (FAILED(g_graphics.lines[i]->Draw(points, 2, segment.colour))) {
+        const HRESULT drawn = g_graphics.lines[i]->Draw(points, 2, segment.colour);
+        if (FAILED(drawn)) {
+            SetQuadStates();
             DrawSegmentAsQuad(segment);
         }
         g_graphics.lines[i]->End();
+        // E_NOTIMPL: this D3DX has no line drawing at all. Any other failure
+        // may be this frame's alone.
+        if (drawn == E_NOTIMPL) {
+            g_graphics.linesDrawNothing = true;
+        }
     }
 }
 
@@ -214,6 +238,7 @@ void ReleaseGraphics() {
     }
     ReleaseOnce(g_graphics.font);
     g_graphics.deviceLost = false;
+    g_graphics.linesDrawNothing = false;
 }
 
 IDirect3DDevice9* GraphicsDevice() {

@@ -66,6 +66,16 @@ bool Contains(const Calls& calls, const std::string& wanted) {
     return false;
 }
 
+bool StartsWith(const std::string& call, const std::string& prefix) {
+    return call.rfind(prefix, 0) == 0;
+}
+
+int CountStartingWith(const Calls& calls, const std::string& prefix) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return StartsWith(call, prefix);
+    }));
+}
+
 // A frame in a word: what the log shows happened during one RenderFrame.
 std::string FrameOutcome(const Calls& calls) {
     std::string outcome;
@@ -138,6 +148,8 @@ class Renderer : public GraphicsTest {
         RenderFrame();
         return hostplatform::CallLog();
     }
+
+    void ExpectLostDeviceResetWithItsObjectsAndStates(size_t drawingCalls);
 
     std::string WindowText() const {
         char text[32];
@@ -422,6 +434,88 @@ TEST_F(Renderer, FailingLineDrawIsDrawnByHandWithTheSamePixels) {
     EXPECT_EQ(hostplatform::CallsNamed({"Device.DrawPrimitiveUP"}).size(), 3u);
 }
 
+// Wine's D3DX has no line drawing: once its Draw has said so, the segments
+// are drawn by hand alone, with the states they need set for the frame, and
+// the texts, the scene and the present stay as they are.
+TEST_F(Renderer, LinesThatDrawNothingAreLeftOutFromTheSecondFrame) {
+    ASSERT_EQ(CreateGraphics(window), S_OK);
+    const Calls drawnByLines = Frame(OVERVIEW_SAMPLE);
+    const hostplatform::Frame linesPicture = hostplatform::PresentedFrame();
+
+    hostplatform::SetLineDrawResult(E_NOTIMPL);
+    const Calls learning = Frame(OVERVIEW_SAMPLE);
+    EXPECT_EQ(CountStartingWith(learning, "Line"), 18);
+    EXPECT_TRUE(hostplatform::PresentedFrame().pixels == linesPicture.pixels);
+
+    const Calls learned = Frame(OVERVIEW_SAMPLE);
+    const auto texts = std::find_if(learned.begin(), learned.end(), [](const std::string& call) {
+        return StartsWith(call, "Font.");
+    });
+    ASSERT_NE(texts, learned.end());
+    EXPECT_EQ(Calls(learned.begin(), texts),
+              (Calls{
+                  "Device.Clear(0, NULL, 0x1, 0xFF88AAEE, 1, 0) -> 0x0",
+                  "Device.BeginScene() -> 0x0",
+                  "Device.SetTexture(0, NULL) -> 0x0",
+                  "Device.SetFVF(0x44) -> 0x0",
+                  "Device.SetRenderState(D3DRS_ALPHABLENDENABLE, 1) -> 0x0",
+                  "Device.SetRenderState(D3DRS_SRCBLEND, 5) -> 0x0",
+                  "Device.SetRenderState(D3DRS_DESTBLEND, 6) -> 0x0",
+                  "Device.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, [(30,12) 0x66000000 (200,12) "
+                  "0x66000000 (30,152) 0x66000000 (200,152) 0x66000000], 20) -> 0x0",
+                  "Device.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, [(90,38) 0xFF1133CC (71.5,38) "
+                  "0xFF1133CC (90,22) 0xFF1133CC (71.5,22) 0xFF1133CC], 20) -> 0x0",
+                  "Device.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, [(40,48) 0xFF11CC33 (122,48) "
+                  "0xFF11CC33 (40,64) 0xFF11CC33 (122,64) 0xFF11CC33], 20) -> 0x0",
+              }));
+    EXPECT_EQ(
+        Calls(texts, learned.end()),
+        Calls(std::find(drawnByLines.begin(), drawnByLines.end(), *texts), drawnByLines.end()));
+    EXPECT_TRUE(hostplatform::PresentedFrame().pixels == linesPicture.pixels);
+    EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
+}
+
+// Each frame of a D3DX of each kind: how many calls its line objects get and
+// how many segments are drawn by hand (the panel, steer and throttle of the
+// overview sample), and the picture is the one lines draw.
+TEST_F(Renderer, LineDrawResultDecidesWhichFramesCallTheLines) {
+    ASSERT_EQ(CreateGraphics(window), S_OK);
+    Frame(OVERVIEW_SAMPLE);
+    const hostplatform::Frame drawnByLines = hostplatform::PresentedFrame();
+
+    struct Case {
+        const char* d3dx;
+        HRESULT drawResult;
+        std::vector<int> lineCalls; // Begin, Draw and End of six lines: 18
+        std::vector<int> quads;
+    };
+    // No line drawing first: the next world's D3DX must not inherit what
+    // was learned of this one.
+    const Case cases[] = {
+        {"no line drawing, as Wine's", E_NOTIMPL, {18, 0, 0}, {3, 3, 3}},
+        {"draws lines", S_OK, {18, 18, 18}, {0, 0, 0}},
+        {"a failing line draw", E_FAIL, {18, 18, 18}, {3, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d3dx);
+        StartOver();
+        hostplatform::SetLineDrawResult(c.drawResult);
+        ASSERT_EQ(CreateGraphics(window), S_OK);
+        std::vector<int> lineCalls;
+        std::vector<int> quads;
+        for (size_t i = 0; i < c.lineCalls.size(); ++i) {
+            const Calls calls = Frame(OVERVIEW_SAMPLE);
+            lineCalls.push_back(CountStartingWith(calls, "Line"));
+            quads.push_back(CountStartingWith(calls, "Device.DrawPrimitiveUP"));
+            EXPECT_TRUE(hostplatform::PresentedFrame().pixels == drawnByLines.pixels)
+                << "frame " << i;
+        }
+        EXPECT_EQ(lineCalls, c.lineCalls);
+        EXPECT_EQ(quads, c.quads);
+        EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
+    }
+}
+
 TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
     struct Case {
         const char* script;
@@ -442,27 +536,51 @@ TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
          [] { hostplatform::LoseDevice(1, false); },
          {"drawn, lost at present", "skipped", "drawn", "drawn"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        StartOver();
-        ASSERT_EQ(CreateGraphics(window), S_OK);
-        Frame(OVERVIEW_SAMPLE);
-        const hostplatform::Frame beforeLoss = hostplatform::PresentedFrame();
+    // On a D3DX without line drawing, the frame before the loss is the one
+    // that learns it, and the frames after are drawn by hand alone.
+    for (const HRESULT drawResult : {S_OK, E_NOTIMPL}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.script) + (drawResult == S_OK ? "" : ", no line drawing"));
+            StartOver();
+            hostplatform::SetLineDrawResult(drawResult);
+            ASSERT_EQ(CreateGraphics(window), S_OK);
+            Frame(OVERVIEW_SAMPLE);
+            const hostplatform::Frame beforeLoss = hostplatform::PresentedFrame();
 
-        c.lose();
-        Calls outcomes;
-        for (size_t i = 0; i < c.frames.size(); ++i) {
-            outcomes.push_back(FrameOutcome(Frame(OVERVIEW_SAMPLE)));
+            c.lose();
+            Calls outcomes;
+            for (size_t i = 0; i < c.frames.size(); ++i) {
+                outcomes.push_back(FrameOutcome(Frame(OVERVIEW_SAMPLE)));
+            }
+            EXPECT_EQ(outcomes, c.frames);
+            EXPECT_TRUE(hostplatform::PresentedFrame().pixels == beforeLoss.pixels);
+            EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
         }
-        EXPECT_EQ(outcomes, c.frames);
-        EXPECT_TRUE(hostplatform::PresentedFrame().pixels == beforeLoss.pixels);
-        EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
     }
 }
 
 TEST_F(Renderer, LostDeviceIsResetWithItsObjectsAndStates) {
+    // Calls from the clear to the present: six lines' Begin, Draw and End;
+    // or, where lines draw nothing, the states for the three segments drawn
+    // by hand.
+    struct Case {
+        const char* d3dx;
+        HRESULT drawResult;
+        size_t drawingCalls;
+    };
+    const Case cases[] = {{"draws lines", S_OK, 33}, {"no line drawing", E_NOTIMPL, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d3dx);
+        StartOver();
+        hostplatform::SetLineDrawResult(c.drawResult);
+        ExpectLostDeviceResetWithItsObjectsAndStates(c.drawingCalls);
+    }
+}
+
+void Renderer::ExpectLostDeviceResetWithItsObjectsAndStates(size_t drawingCalls) {
     ASSERT_EQ(CreateGraphics(window), S_OK);
     Frame(OVERVIEW_SAMPLE);
+    const hostplatform::Frame beforeLoss = hostplatform::PresentedFrame();
     hostplatform::LoseDevice(1);
     Frame(OVERVIEW_SAMPLE);
     EXPECT_EQ(Frame(OVERVIEW_SAMPLE), (Calls{"Device.TestCooperativeLevel() -> 0x88760868"}));
@@ -494,11 +612,17 @@ TEST_F(Renderer, LostDeviceIsResetWithItsObjectsAndStates) {
                   "Device.SetRenderState(D3DRS_LIGHTING, 0) -> 0x0",
               }));
     EXPECT_EQ(recovery.back(), "Device.Present(NULL, NULL, NULL, NULL) -> 0x0");
-    EXPECT_EQ(recovery.size(), untilDrawing.size() + 33);
+    EXPECT_EQ(recovery.size(), untilDrawing.size() + drawingCalls);
+    // The reset device's states are its defaults: the frame sets again what
+    // it draws with, as every later frame does.
+    EXPECT_TRUE(hostplatform::PresentedFrame().pixels == beforeLoss.pixels);
 
     // Drawing on as before, without testing the device any more.
-    EXPECT_FALSE(Contains(Frame(OVERVIEW_SAMPLE), "TestCooperativeLevel"));
+    const Calls next = Frame(OVERVIEW_SAMPLE);
+    EXPECT_FALSE(Contains(next, "TestCooperativeLevel"));
+    EXPECT_EQ(Calls(recovery.begin() + untilDrawing.size(), recovery.end()), next);
     EXPECT_EQ(hostplatform::PresentedFrameCount(), 3);
+    EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
 }
 
 TEST_F(Renderer, PictureOfTheOverviewSample) {

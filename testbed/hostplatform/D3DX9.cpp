@@ -1,5 +1,6 @@
 // The host platform's D3DX 9 line and font objects. Both draw through the device's
-// back buffer, blended source-alpha over inverse-source-alpha.
+// back buffer, blended source-alpha over inverse-source-alpha, and leave the
+// device's states as they found them.
 
 #include <d3dx9.h>
 
@@ -55,7 +56,13 @@ class HostLine : public ID3DXLine, public DeviceResource {
         return result;
     }
 
-    HRESULT Begin() override { return OpenOrClose(*this, "Begin", begun_, true, " twice"); }
+    HRESULT Begin() override {
+        const HRESULT result = OpenOrClose(*this, "Begin", begun_, true, " twice");
+        if (SUCCEEDED(result)) {
+            saved_ = device->SavedStates();
+        }
+        return result;
+    }
 
     HRESULT Draw(const D3DXVECTOR2* vertices, DWORD count, D3DCOLOR colour) override {
         std::string points;
@@ -85,7 +92,13 @@ class HostLine : public ID3DXLine, public DeviceResource {
         return result;
     }
 
-    HRESULT End() override { return OpenOrClose(*this, "End", begun_, false, " without Begin"); }
+    HRESULT End() override {
+        const HRESULT result = OpenOrClose(*this, "End", begun_, false, " without Begin");
+        if (SUCCEEDED(result)) {
+            device->RestoreStates(saved_);
+        }
+        return result;
+    }
 
     HRESULT OnLostDevice() override { return TellDevice(*this, "OnLostDevice", true); }
     HRESULT OnResetDevice() override { return TellDevice(*this, "OnResetDevice", false); }
@@ -93,6 +106,7 @@ class HostLine : public ID3DXLine, public DeviceResource {
   private:
     float width_ = DEFAULT_LINE_WIDTH;
     bool begun_ = false;
+    HostDevice::States saved_;
 };
 
 class HostFont : public ID3DXFont, public DeviceResource {

@@ -85,6 +85,17 @@ class HostDevice : public IDirect3DDevice9, public GraphicsObjectBase {
     // While lost, drawing succeeds and changes nothing.
     bool Lost() const { return lostState != DEVICE_OK; }
     Frame& BackBuffer() { return backBuffer_; }
+    // The states a line's Begin saves and its End puts back, as the state
+    // block D3DX takes does.
+    struct States {
+        std::map<DWORD, DWORD> renderStates;
+        DWORD fvf;
+    };
+    States SavedStates() const { return {renderStates_, fvf_}; }
+    void RestoreStates(const States& states) {
+        renderStates_ = states.renderStates;
+        fvf_ = states.fvf;
+    }
 
     // For Direct3D9.cpp.
     GraphicsObjectBase* parent = nullptr;

@@ -1,16 +1,19 @@
 """TavrelHud.exe under Wine beside the stand-in game, checked by its picture.
 
-Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/e2e/test_hud.py NoGame
-on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... python3 tests/e2e/test_hud.py NoGame
+Run one case, from the top of the tree:
+    PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \
+        python3 tests/e2e/test_hud.py NoGame
+on DXVK, with TAVREL_BACKEND=dxvk as well.
 """
 
+import collections
 import os
 import struct
 import subprocess
+import sys
 import time
 import unittest
 import zipfile
-
 
 from hudsupport import cases, hudpicture as hp, peimage, release
 from hudsupport.hudrig import BACKENDS, GAME_CLASS, GAME_TITLE, HUD_TITLE, ROOT, WINED3D, Rig
@@ -162,6 +165,37 @@ class CloseWindow(HudCase):
         self.assert_shows((0, 0, 0, 0, 0))
         self.rig.close_hud()
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+
+
+# Wine's log of the HUD with WINEDEBUG unset, as Proton's log or Lutris keeps
+# it: Wine prints a fixme line for each call it has only a stub for.
+ATTACHED_FOR = 5.0
+# The HUD prints some once: the first frame's six line draws, which Wine's
+# D3DX answers with a stub, and at start-up two from the input method and, on
+# wined3d, three more (the card guess, a system query, the line pattern
+# state): 11 in all on wined3d, 8 on DXVK. A call that printed one every
+# frame would give some 40 a second, 200 over ATTACHED_FOR.
+FIXME_LINES_ALLOWED = 20
+
+
+class WineLog(HudCase):
+    def test_few_fixme_lines_while_attached(self):
+        # The game first: the first program in a prefix starts Wine's
+        # services, and they would write to its standard error.
+        self.start_stage()
+        log_path = os.path.join(self.rig.scratch, "hud-stderr.txt")
+        with open(log_path, "wb") as log:
+            hud = self.rig.start_hud(extra_env={"WINEDEBUG": None}, stderr=log)
+        self.assert_shows(STAGE_INPUTS[1])
+        time.sleep(ATTACHED_FOR)
+        self.rig.close_hud()
+        self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+        with open(log_path, errors="replace") as log:
+            fixmes = [line for line in log if "fixme:" in line]
+        # "0124:fixme:d3dx:d3dx9_line_Draw iface ..." counted by its function.
+        by_call = collections.Counter(line[line.index("fixme:"):].split()[0] for line in fixmes)
+        print(f"{len(fixmes)} fixme lines: {dict(by_call)}", file=sys.stderr)
+        self.assertLessEqual(len(fixmes), FIXME_LINES_ALLOWED, dict(by_call))
 
 
 # An icon image's pixels follow its 40-byte bitmap header.

@@ -3,9 +3,10 @@ under Wine in a prefix of its own, and against decoy processes where a
 game's environment cannot be arranged for real (another user's, one that has
 ended, one whose Wine is a recorder of what it was started with).
 
-Run one case:  TAVREL_BUILD_DIR=build/windows-x86 python3 tests/launcher/test_launcher.py Attach
-on DXVK:       TAVREL_BACKEND=dxvk TAVREL_BUILD_DIR=... \
-               python3 tests/launcher/test_launcher.py Attach
+Run one case, from the top of the tree:
+    PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \
+        python3 tests/launcher/test_launcher.py Attach
+on DXVK, with TAVREL_BACKEND=dxvk as well.
 """
 
 import os

@@ -50,6 +50,10 @@ DXVK_DLL = os.path.join(ROOT, ".cache", "dxvk", "d3d9.dll")
 # to Wine's standard error otherwise); the HUD itself writes nothing.
 DXVK_FILE_ENDINGS = (".dxvk-cache", "_d3d9.log", "_dxgi.log")
 
+# Debian's wine script sets WINEDEBUG=fixme-all when it is unset; the loader
+# it ends in keeps Wine's own default, which prints fixme lines.
+DEBIAN_WINE_LOADER = "/usr/lib/wine/wine"
+
 
 def _tool(name):
     path = shutil.which(name)
@@ -280,14 +284,22 @@ class Rig:
 
     # Programs.
 
-    def start(self, exe, *args, name=None, stdin=subprocess.PIPE, extra_env=None):
-        """A program under Wine; extra_env adds variables for it alone."""
+    def start(self, exe, *args, name=None, stdin=subprocess.PIPE, extra_env=None,
+              stderr=subprocess.DEVNULL):
+        """A program under Wine; extra_env adds variables for it alone, and
+        takes away those it gives None (WINEDEBUG=None: Wine's own default
+        channels, err and fixme, as under Proton or Lutris)."""
+        env = dict(self.env, **(extra_env or {}))
+        env = {k: v for k, v in env.items() if v is not None}
+        wine = "wine"
+        if "WINEDEBUG" not in env and os.path.exists(DEBIAN_WINE_LOADER):
+            wine = DEBIAN_WINE_LOADER
         process = subprocess.Popen(
-            ["wine", exe, *args],
-            env=dict(self.env, **(extra_env or {})),
+            [wine, exe, *args],
+            env=env,
             stdin=stdin,
             stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL,
+            stderr=stderr,
         )
         program = Program(process, name or os.path.basename(exe))
         self.programs.append(program)
@@ -329,11 +341,12 @@ class Rig:
         answer = self.ask_probe("--hud-window", timeout=timeout)
         return answer[0] if answer else ""
 
-    def start_hud(self, timeout=30.0, exe=None, extra_env=None):
+    def start_hud(self, timeout=30.0, exe=None, extra_env=None, stderr=subprocess.DEVNULL):
         """TavrelHud.exe (the build's, or exe), once its window is on the
-        display."""
+        display; its standard error goes to `stderr`."""
         return self.wait_hud(self.start(exe or self.hud_exe, name="hud",
-                                        stdin=subprocess.DEVNULL, extra_env=extra_env),
+                                        stdin=subprocess.DEVNULL, extra_env=extra_env,
+                                        stderr=stderr),
                              timeout)
 
     def wait_hud(self, hud, timeout=30.0):
