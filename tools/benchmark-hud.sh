@@ -3,7 +3,9 @@
 # memory, start-up times and frame period under Wine beside the floor
 # program's, on Wine's own Direct3D 9 (with and without its command-stream
 # thread) and on DXVK; and on the host the cost of one overlay pass and the
-# rate of the exhaustive conversion sweep.
+# rate of the exhaustive conversion sweep; then how long the HUD's reads stop
+# the stand-in game's main thread (tools/bench/gamestall.py, with the same
+# --runs and --window).
 #   benchmark-hud.sh [--runs N] [--window SECONDS] [--no-sweep] [--no-host]
 # TAVREL_WINDOWS_BUILD and TAVREL_HOST_BUILD name other build folders; the
 # toolchain and build types are the presets' own either way.
@@ -16,8 +18,18 @@ jobs=$(nproc)
 windows_build=${TAVREL_WINDOWS_BUILD:-build/windows-x86}
 host_build=${TAVREL_HOST_BUILD:-build/host}
 cmake --preset windows-x86 -B "$windows_build"
+# What the Wine figures run: the HUD, the floor and the stand-in game.
 cmake --build "$windows_build" -j "$jobs" --target TavrelHud FloorHud standin-game
 cmake --preset host -B "$host_build"
 cmake --build "$host_build" -j "$jobs" --target overlay_pass_benchmark conversion_sweep_benchmark
 
 python3 tools/bench/figures.py --windows-build "$windows_build" --host-build "$host_build" "$@"
+
+stall_options=()
+arguments=("$@")
+for ((i = 0; i < ${#arguments[@]}; i++)); do
+    case ${arguments[i]} in
+    --runs | --window) stall_options+=("${arguments[i]}" "${arguments[i + 1]:-}") ;;
+    esac
+done
+python3 tools/bench/gamestall.py --windows-build "$windows_build" "${stall_options[@]}"
