@@ -15,7 +15,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from hudsupport import hudpicture as hp, release  # noqa: E402
+from hudsupport import hudpicture as hp, release, winecost  # noqa: E402
 from hudsupport.hudrig import GAME_CLASS, GAME_TITLE, HUD_TITLE, ROWS, WINED3D, Rig  # noqa: E402
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
@@ -164,6 +164,30 @@ class CloseWindow(HudCase):
         self.assert_shows((0, 0, 0, 0, 0))
         self.rig.close_hud()
         self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
+
+
+class FrameLoopGame(HudCase):
+    def test_hud_follows_a_game_whose_main_thread_spins_and_its_stalls_restart(self):
+        hud = self.rig.start_hud()
+        game = self.start_stage("--frame-loop")
+        self.assert_shows(STAGE_INPUTS[1])
+        game.send(OTHER_INPUTS[0])
+        self.assert_shows(OTHER_INPUTS[1])
+        # Each answer covers the time since the one before.
+        game.send("stalls")
+        time.sleep(HOLDS_FOR)
+        stalls = winecost.parse_stalls(game.send("stalls"))
+        self.assertGreaterEqual(stalls["seconds"], HOLDS_FOR)
+        self.assertLess(stalls["seconds"], HOLDS_FOR + SHOWS_WITHIN)
+        self.assertGreater(stalls["frames"], 0)
+        # "quit" ends the loop and the process.
+        game.send("quit")
+        self.assertEqual(game.wait_exit(10), 0)
+        self.assert_shows((0, 0, 0, 0, 0))
+        plain = self.rig.start_game()
+        plain.write("stalls")
+        self.assertTrue(plain.read_line().startswith("error no frame loop"))
+        self.assertTrue(hud.running())
 
 
 def ico_images(ico):
