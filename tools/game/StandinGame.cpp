@@ -409,7 +409,7 @@ int PrintHudWindow() {
 // The frame loop. A gap shorter than this is the loop's own pace: a clock
 // read takes well under a microsecond, and on a quiet machine most other
 // interruptions (a timer tick, a page fault) stay under it, while a stop for
-// a read of the game's memory lasts from about 30 us. The bins are 5 us wide
+// a read of the game's memory lasts from about 25 us. The bins are 5 us wide
 // up to 1 ms and 100 us wide up to 20 ms, and the last holds everything longer.
 const int STALL_MIN_US = 20;
 const int FINE_BIN_US = 5;
