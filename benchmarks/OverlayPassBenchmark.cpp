@@ -58,7 +58,7 @@ void BM_AttachedPass(benchmark::State& state) {
     // The first pass attaches; every later one samples and draws.
     RunOverlayPass();
     if (g_overlay.gameProcess == NULL) {
-        state.SkipWithError("did not attach to the host platform game");
+        state.SkipWithError("did not attach to the game");
         return;
     }
     RunPasses(state);

@@ -3,13 +3,16 @@ program on the same Direct3D 9, how soon it shows its first frame and a
 starting game's inputs, and its real frame period, for each configuration
 (Wine's own Direct3D 9, the same with its command-stream thread off, DXVK);
 what private memory the named causes account for; the HUD as the Linux
-launcher starts it beside the HUD started plainly; and on the host the cost
-of one overlay pass and the rate of the exhaustive conversion sweep. Prints
+launcher starts it beside the HUD started plainly; on the host the cost of
+one overlay pass and the rate of the exhaustive conversion sweep; and what
+the HUD's reads cost the game: how long the game's main thread stands still
+by its own clock (gamestall.py), and, where perf may trace the Wine server,
+the server's own time from attach to detach (gamestop.py). Prints
 tables of medians over several runs, and writes them, with what they mean,
 the machine, the date and the commit, as the page docs/figures.md.
 
     figures.py --windows-build DIR --host-build DIR [--runs N] [--window S]
-               [--no-sweep] [--page PATH | --no-page]
+               [--no-sweep] [--no-host] [--no-game-cost] [--page PATH | --no-page]
 """
 
 import argparse
@@ -23,6 +26,8 @@ import subprocess
 import tempfile
 import time
 
+import gamestall
+import gamestop
 from hudsupport import hudpicture, hudrig, winecost
 from hudsupport.hudrig import LAUNCHER, ROOT
 
@@ -75,11 +80,7 @@ def record_load(figures, what, pid, seconds):
 
 
 def floor_load(rig, build_dir, seconds, extra_env, figures):
-    floor = rig.start(winecost.floor_exe(build_dir), name="floor", stdin=subprocess.DEVNULL,
-                      extra_env=extra_env)
-    hudrig.wait_until(lambda: rig.windows_titled(winecost.FLOOR_TITLE), PICTURE_TIMEOUT,
-                      what="the floor window")
-    rig.check_backend(floor.process.pid)
+    floor = winecost.start_floor(rig, build_dir, PICTURE_TIMEOUT, extra_env)
     time.sleep(SETTLE_SECONDS)
     record_load(figures, "floor", floor.process.pid, seconds)
     floor.process.terminate()
@@ -361,7 +362,51 @@ def commit():
     return sha + (" with uncommitted changes" if dirty else "")
 
 
-def tables(runs, causes, launched, host, seconds):
+def game_cost_figures(build_dir, runs, seconds):
+    """The game's stalls beside nothing, the floor and the HUD; the Wine
+    server's stops for the HUD's reads, the game spinning and sleeping, or
+    None where perf may not trace."""
+    stalls, version = gamestall.run_all(build_dir, runs, seconds)
+    server = None
+    if gamestop.can_trace():
+        hud = os.path.join(build_dir, "TavrelHud.exe")
+        server = {"spinning": gamestop.run_all(build_dir, [("HUD", hud)], runs, seconds, True),
+                  "sleeping": gamestop.run_all(build_dir, [("HUD", hud)], runs, seconds, False)}
+    return {"stalls": stalls, "version": version, "server": server}
+
+
+def server_rows(server):
+    rows = []
+    for thread in ("spinning", "sleeping"):
+        runs = server[thread]["HUD"]
+        felt = "asleep"
+        if thread == "spinning":
+            felt = "%.0f gaps, %.2f ms/s" % (median(runs, "game's gaps per s"),
+                                             median(runs, "game's stalled ms per s"))
+        rows.append((thread, "%.0f" % median(runs, "reads per s"),
+                     "%.2f ms/s" % median(runs, "stopped ms per s"),
+                     "%.0f µs" % median(runs, "us per read"), felt))
+    return rows
+
+
+def game_cost_table(cost, count, seconds):
+    out = io.StringIO()
+    out.write(GAME_COST_TEXT % {"count": count, "seconds": seconds, "wine": cost["version"]})
+    out.write(markdown(gamestall.HEADER, gamestall.rows(cost["stalls"])))
+    out.write(GAME_COST_AFTER_TEXT)
+    if cost["server"] is None:
+        out.write("\n(Not measured in this run: perf may trace the Wine server only as root.)\n")
+    else:
+        out.write(markdown(["the game's main thread", "reads a second",
+                            "the server, attach to detach", "median a read", "what the game saw"],
+                           server_rows(cost["server"])))
+        out.write("\n")
+    out.write(WHICH_WINE_TEXT % {"table": markdown(
+        ["Wine", "who reads, and how", "the game stops"], WHICH_WINE_ROWS)})
+    return out.getvalue()
+
+
+def tables(runs, causes, launched, host, seconds, cost=None):
     """The figures' tables, each with what it means, in Markdown."""
     count = len(next(iter(runs.values())))
     names, rows = wine_rows(runs)
@@ -376,6 +421,8 @@ def tables(runs, causes, launched, host, seconds):
     out.write(markdown(["backend, figure", "started plainly", "by the launcher",
                         "launcher / plain"], launcher_rows(runs, launched)))
     out.write(PERIOD_TEXT)
+    if cost:
+        out.write(game_cost_table(cost, count, seconds))
     if host:
         out.write(HOST_TEXT)
         out.write(markdown(["figure", "value", ""], host_rows(host)))
@@ -466,6 +513,79 @@ The start-up times are those of a program started beside others already
 running in the prefix, so Wine's server is up.
 """
 
+GAME_COST_TEXT = """
+## What the HUD's reads cost the game
+
+Each attached pass the HUD makes three `ReadProcessMemory` calls on the
+game: the stage's pointer slot, the steering divisor, and the five inputs in
+one 20-byte read. Whether a read stops the game depends on the Wine it runs
+on (below). Where it does, the player feels the game's main thread standing
+still, and that is measured from the game's own clock.
+
+`standin-game.exe --frame-loop` runs as a game's main thread does: it owns
+the game's window and spins from frame to frame reading
+`QueryPerformanceCounter`, pumping its messages once a 60 Hz frame (the time
+in the pump is not counted). Every gap of 20 µs or more between two clock
+reads goes into a histogram, which its `stalls` command prints and starts
+again; a read stops the game for about 25 to 100 µs, so a cut-off at 50 µs
+would miss about half of the stops. `benchmarks/gamestall.py` measures the
+game with nothing beside it, beside the floor program and beside the HUD
+showing its inputs, in turn in every run, on both backends. An "above
+nothing" figure is the median over the runs of each run's difference from
+that run's nothing row. %(wine)s, medians of %(count)d runs of %(seconds)g s:
+
+"""
+
+GAME_COST_AFTER_TEXT = """
+
+One gap for each read, three reads a pass: that is what a player feels on a
+Wine that stops the game for a read. The backend makes no difference (the
+stops come from the reads, not the drawing), and the floor program, a
+second Direct3D 9 program that reads nothing, adds nothing beyond the noise
+of the nothing row. On a busy machine gaps of milliseconds come with or
+without the HUD, when the game's thread waits for a core; they set the
+longest gap and the 99th percentile of every row alike.
+
+**Why: the Wine server stops the game for each read.** Under Debian 12's
+Wine 8.0, `ReadProcessMemory` asks the Wine server to do the read. The
+server attaches with `ptrace` to the first of the game's threads still
+alive (its main thread), waits for it to stop, reads (through
+`/proc/PID/mem` for more than three words, a word at a time otherwise) and
+detaches. `benchmarks/gamestop.py` traces those calls with `perf` (as root,
+with Debian's `linux-perf`): the server's time from `PTRACE_ATTACH` to
+`PTRACE_DETACH`, with the game's main thread spinning as above or sleeping
+on its commands, medians of the same runs:
+
+"""
+
+WHICH_WINE_ROWS = (
+    ("Wine's own up to the release that brought `process_vm_readv` to the server "
+     "(Debian 12's 8.0 included; the 10.17 sources still stop)",
+     "the Wine server, with `ptrace` as above", "once for each read"),
+    ("Wine's own since then", "the Wine server, with `process_vm_readv`",
+     "no; the server falls back to `ptrace` only where that call fails with `ENOSYS` or "
+     "`EPERM`, and then keeps to `ptrace` for as long as it runs"),
+    ("Proton's", "the HUD's own process: its `ntdll` asks the server only for the game's Unix "
+     "process id, then calls `process_vm_readv` itself",
+     "never: if the call is refused the read fails, with no fall back to `ptrace`"),
+)
+
+WHICH_WINE_TEXT = """
+Against a sleeping game each stop takes the server longer, and varies a
+great deal, since the thread has to be woken before it can stop; but a
+thread asleep through its stop loses nothing. A game's main thread is
+running when the HUD reads it, so what the game feels is the spinning row,
+which agrees with the game's own figure above.
+
+**Which Wine stops the game at all** (from Wine's and Proton's sources):
+
+%(table)s
+
+So the figures above are what a player feels on an older Wine; under Proton
+the stall is zero by construction. The launcher starts the HUD with the
+game's own Wine, so a Proton game is read by Proton's `ntdll`.
+"""
+
 HOST_TEXT = """
 ## On the host
 
@@ -493,6 +613,8 @@ def main():
                         help="leave out the exhaustive sweep (minutes on few cores)")
     parser.add_argument("--no-host", action="store_true",
                         help="only the Wine figures")
+    parser.add_argument("--no-game-cost", action="store_true",
+                        help="leave out what the HUD's reads cost the game")
     parser.add_argument("--page", default=PAGE, help="the page to write (docs/figures.md)")
     parser.add_argument("--no-page", action="store_true", help="print the tables only")
     options = parser.parse_args()
@@ -504,7 +626,9 @@ def main():
                   if run["hud exit code"] != 0]
     host = {} if options.no_host else host_figures(os.path.abspath(options.host_build),
                                                    not options.no_sweep)
-    text = tables(runs, causes, launched, host, options.window)
+    cost = None if options.no_game_cost else game_cost_figures(
+        os.path.abspath(options.windows_build), options.runs, options.window)
+    text = tables(runs, causes, launched, host, options.window, cost)
     print(text)
     if not options.no_page:
         with open(options.page, "w") as out:

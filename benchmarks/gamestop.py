@@ -2,16 +2,21 @@
 ReadProcessMemory the Wine server attaches to one of the game's threads with
 ptrace, reads and detaches; the thread stands still from the attach to the
 detach. This traces the server's ptrace calls with perf (as root, with
-linux-perf installed) while each HUD given reads the host platform game, taking
+linux-perf installed) while each HUD given reads the stand-in game, taking
 the HUDs in turn in every run, and prints medians over the runs.
 
     gamestop.py --windows-build DIR [--hud LABEL=EXE ...] [--runs N] [--window S]
+                [--frame-loop]
 
-Without --hud it measures the build's own TavrelHud.exe.
+Without --hud it measures the build's own TavrelHud.exe. The game's main
+thread sleeps on its commands unless --frame-loop makes it spin as a game's
+does; then the figures include how long the game itself saw its main thread
+stand still over the same window (gamestall.py measures that alone).
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -97,19 +102,22 @@ def passes_of(found):
     return passes
 
 
-def measure_hud(rig, exe, seconds, scratch):
+def measure_hud(rig, game, frame_loop, exe, seconds, scratch):
     rig.hud_exe = exe
     hud = rig.start_hud(PICTURE_TIMEOUT)
     rig.wait_picture(lambda picture: winecost.bar_faults(picture, GAME_SAMPLE), PICTURE_TIMEOUT)
     time.sleep(SETTLE_SECONDS)
+    if frame_loop:
+        game.send("stalls")  # what came before is dropped
     found = stops(trace_ptrace(wine_server_pid(rig.prefix), seconds, scratch))
+    felt = winecost.parse_stalls(game.send("stalls")) if frame_loop else None
     rig.close_hud()
     hud.wait_exit(PICTURE_TIMEOUT)
     if not found:
         raise RuntimeError("%s: no reads seen" % exe)
     lengths = [length for _, length in found]
     passes = passes_of(found)
-    return {
+    figures = {
         "stopped ms per s": 1000 * sum(lengths) / seconds,
         "reads per s": len(lengths) / seconds,
         "passes per s": len(passes) / seconds,
@@ -117,6 +125,35 @@ def measure_hud(rig, exe, seconds, scratch):
         "us per read": 1e6 * statistics.median(lengths),
         "us per pass": 1e6 * statistics.median(sum(stops) for stops in passes),
     }
+    if felt is not None:
+        figures["game's gaps per s"] = felt["gaps"] / felt["seconds"]
+        figures["game's stalled ms per s"] = felt["stalled-us"] / 1000 / felt["seconds"]
+    return figures
+
+
+def run_all(build_dir, huds, runs, seconds, frame_loop):
+    """{label: [figures of each run]} for each (label, exe) of `huds`, taking
+    the HUDs in turn in every run."""
+    scratch = tempfile.mkdtemp(prefix="tavrel-gamestop-")
+    results = {label: [] for label, _ in huds}
+    # A prefix of its own: the e2e tests end everything in theirs.
+    with hudrig.Rig(build_dir, prefix=os.path.join(build_dir, "gamestop-wineprefix")) as rig:
+        game = rig.start_stage(GAME_INPUTS, args=["--frame-loop"] if frame_loop else [])
+        for run in range(runs):
+            for label, exe in huds:
+                figures = measure_hud(rig, game, frame_loop, os.path.abspath(exe), seconds,
+                                      scratch)
+                results[label].append(figures)
+                print("run %d, %s: %s (load %.1f)" % (
+                    run + 1, label, ", ".join("%s %.3g" % item for item in figures.items()),
+                    os.getloadavg()[0]), flush=True)
+    shutil.rmtree(scratch, ignore_errors=True)
+    return results
+
+
+def can_trace():
+    """perf traces another user's process, the Wine server, only as root."""
+    return shutil.which("perf") is not None and os.geteuid() == 0
 
 
 def main():
@@ -126,24 +163,14 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--window", type=float, default=5.0,
                         help="seconds traced for each HUD in each run")
+    parser.add_argument("--frame-loop", action="store_true",
+                        help="the game's main thread spins instead of sleeping")
     options = parser.parse_args()
     build_dir = os.path.abspath(options.windows_build)
     huds = [hud.split("=", 1) for hud in options.hud] or [
         ("TavrelHud.exe", os.path.join(build_dir, "TavrelHud.exe"))]
 
-    scratch = tempfile.mkdtemp(prefix="tavrel-gamestop-")
-    results = {label: [] for label, _ in huds}
-    # A prefix of its own: the e2e tests end everything in theirs.
-    with hudrig.Rig(build_dir, prefix=os.path.join(build_dir, "gamestop-wineprefix")) as rig:
-        rig.start_stage(GAME_INPUTS)
-        for run in range(options.runs):
-            for label, exe in huds:
-                figures = measure_hud(rig, os.path.abspath(exe), options.window, scratch)
-                results[label].append(figures)
-                print("run %d, %s: %s (load %.1f)" % (
-                    run + 1, label, ", ".join("%s %.3g" % item for item in figures.items()),
-                    os.getloadavg()[0]), flush=True)
-
+    results = run_all(build_dir, huds, options.runs, options.window, options.frame_loop)
     print()
     print("Medians of %d runs, %g s traced each:" % (options.runs, options.window))
     print()

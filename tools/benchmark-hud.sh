@@ -3,8 +3,10 @@
 # memory, start-up times and frame period under Wine beside the floor
 # program's, on Wine's own Direct3D 9 (with and without its command-stream
 # thread) and on DXVK; and on the host the cost of one overlay pass and the
-# rate of the exhaustive conversion sweep.
+# rate of the exhaustive conversion sweep; and how long the HUD's reads stop
+# the stand-in game's main thread. Writes them all as docs/figures.md.
 #   benchmark-hud.sh [--runs N] [--window SECONDS] [--no-sweep] [--no-host]
+#                    [--no-game-cost] [--no-page]
 # TAVREL_WINDOWS_BUILD and TAVREL_HOST_BUILD name other build folders; the
 # toolchain and build types are the presets' own either way.
 set -euo pipefail
@@ -16,8 +18,11 @@ jobs=$(nproc)
 windows_build=${TAVREL_WINDOWS_BUILD:-build/windows-x86}
 host_build=${TAVREL_HOST_BUILD:-build/host}
 cmake --preset windows-x86 -B "$windows_build"
-cmake --build "$windows_build" -j "$jobs" --target TavrelHud FloorHud standin-game
+# What the Wine figures run: the HUD, the floor, the stand-in game and the probe.
+cmake --build "$windows_build" -j "$jobs" --target TavrelHud FloorHud standin-game hud-probe
 cmake --preset host -B "$host_build"
 cmake --build "$host_build" -j "$jobs" --target overlay_pass_benchmark conversion_sweep_benchmark
 
-PYTHONPATH=testbed/python python3 benchmarks/figures.py --windows-build "$windows_build" --host-build "$host_build" "$@"
+PYTHONPATH=testbed/python python3 benchmarks/figures.py --windows-build "$windows_build" \
+    --host-build "$host_build" "$@"
+

@@ -14,6 +14,8 @@
 //   words S T B H C          the same five as raw words
 //   play FILE [TIMES]        drive through the keyframes of FILE, TIMES over
 //   where                    where the memory lives
+//   stalls                   (frame loop) the gaps since the last "stalls", then
+//                            start counting again
 //   quit                     end
 //
 // Each command is answered with one line, "ok ..." or "error ...", once its
@@ -24,6 +26,13 @@
 // Options: --class NAME and --title NAME change the window (to be another
 // program's). What the tests ask about the HUD itself, the probe answers
 // (testbed/probe).
+//
+// --frame-loop makes the main thread run as a game's does: it owns the window
+// and spins from frame to frame reading the clock, with the message pump
+// between frames, while a thread of its own takes the commands. Each gap of
+// 20 us or more between two clock reads outside the pump is the main thread
+// standing still (another program's ReadProcessMemory stops it under older
+// Wine); "stalls" answers with their histogram.
 
 #include <windows.h>
 
@@ -106,20 +115,24 @@ LRESULT CALLBACK GameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// The window lives on a thread of its own, whose message loop keeps it
-// answering while the main thread waits on standard input. It is never shown:
-// the game draws nothing here, and a hidden window is still found by class and
-// title.
-DWORD WINAPI RunWindowThread(LPVOID) {
+// The window is never shown: the game draws nothing here, and a hidden window
+// is still found by class and title. Its messages go to the thread that makes it.
+HWND CreateGameWindow() {
     HINSTANCE instance = GetModuleHandleA(NULL);
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = GameWndProc;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = g_window.className;
     RegisterClassA(&windowClass);
-    g_window.handle =
-        CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                        CW_USEDEFAULT, 640, 480, NULL, NULL, instance, NULL);
+    return CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW,
+                           CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, NULL, NULL, instance, NULL);
+}
+
+// Without the frame loop the window lives on a thread of its own, whose
+// message loop keeps it answering while the main thread waits on standard
+// input.
+DWORD WINAPI RunWindowThread(LPVOID) {
+    g_window.handle = CreateGameWindow();
     SetEvent(g_window.created);
     MSG message;
     while (GetMessageA(&message, NULL, 0, 0) > 0) {
@@ -307,6 +320,173 @@ void StartNewStage() {
     Answer("ok new-stage block 0x%08lX", static_cast<unsigned long>(StageBlock()));
 }
 
+// The frame loop. A gap shorter than this is the loop's own pace: a clock
+// read takes well under a microsecond, and on a quiet machine most other
+// interruptions (a timer tick, a page fault) stay under it, while a stop for
+// a read of the game's memory lasts from about 25 us. The bins are 5 us wide
+// up to 1 ms and 100 us wide up to 20 ms, and the last holds everything longer.
+const int STALL_MIN_US = 20;
+const int FINE_BIN_US = 5;
+const int FINE_LIMIT_US = 1000;
+const int COARSE_BIN_US = 100;
+const int COARSE_LIMIT_US = 20000;
+const int FINE_BINS = (FINE_LIMIT_US - STALL_MIN_US) / FINE_BIN_US;
+const int STALL_BINS = FINE_BINS + (COARSE_LIMIT_US - FINE_LIMIT_US) / COARSE_BIN_US + 1;
+// A frame of a 60 Hz game: the pump runs once a frame.
+const double FRAME_US = 1e6 / 60.0;
+const DWORD HANDOVER_TIMEOUT_MS = 5000;
+
+struct StallRecord {
+    uint32_t bins[STALL_BINS];
+    uint32_t gaps;
+    double stalledUs;
+    double longestUs;
+    // Time in the message pump and in handing the record over: the loop's
+    // own work, not counted as standing still.
+    double pumpedUs;
+    uint32_t frames;
+    LONGLONG startTicks;
+    LONGLONG endTicks;
+};
+
+struct FrameLoop {
+    bool running;
+    double usPerTick;
+    StallRecord current;
+    // Filled by the main thread when the command thread asks for it.
+    StallRecord handed;
+    volatile LONG wanted;
+    volatile LONG quit;
+    HANDLE handedOver;
+};
+
+FrameLoop g_loop = {};
+
+int StallBin(double us) {
+    if (us < FINE_LIMIT_US) {
+        return static_cast<int>((us - STALL_MIN_US) / FINE_BIN_US);
+    }
+    if (us < COARSE_LIMIT_US) {
+        return FINE_BINS + static_cast<int>((us - FINE_LIMIT_US) / COARSE_BIN_US);
+    }
+    return STALL_BINS - 1;
+}
+
+int BinStartUs(int bin) {
+    if (bin < FINE_BINS) {
+        return STALL_MIN_US + bin * FINE_BIN_US;
+    }
+    return FINE_LIMIT_US + (bin - FINE_BINS) * COARSE_BIN_US;
+}
+
+void CountStall(double us) {
+    StallRecord& record = g_loop.current;
+    ++record.bins[StallBin(us)];
+    ++record.gaps;
+    record.stalledUs += us;
+    if (us > record.longestUs) {
+        record.longestUs = us;
+    }
+}
+
+void StartRecord(LONGLONG now) {
+    std::memset(&g_loop.current, 0, sizeof g_loop.current);
+    g_loop.current.startTicks = now;
+}
+
+// False once the window has gone.
+bool PumpMessages() {
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            return false;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return true;
+}
+
+// The end of a frame: the pump, and the record for the command thread if it
+// asked. Returns false when the loop is to end.
+bool EndFrame(LONGLONG now) {
+    ++g_loop.current.frames;
+    if (InterlockedCompareExchange(&g_loop.wanted, 0, 1) == 1) {
+        g_loop.current.endTicks = now;
+        g_loop.handed = g_loop.current;
+        StartRecord(now);
+        SetEvent(g_loop.handedOver);
+    }
+    return PumpMessages() && g_loop.quit == 0;
+}
+
+// The main thread's loop: read the clock, count a gap, and once a frame
+// the pump. The time from before the frame's end to after it is left out.
+void RunFrameLoop() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    g_loop.usPerTick = 1e6 / static_cast<double>(frequency.QuadPart);
+    const LONGLONG frameTicks = static_cast<LONGLONG>(FRAME_US / g_loop.usPerTick);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    StartRecord(now.QuadPart);
+    LONGLONG last = now.QuadPart;
+    LONGLONG frameEnd = last + frameTicks;
+    for (;;) {
+        QueryPerformanceCounter(&now);
+        const double gapUs = static_cast<double>(now.QuadPart - last) * g_loop.usPerTick;
+        if (gapUs >= STALL_MIN_US) {
+            CountStall(gapUs);
+        }
+        last = now.QuadPart;
+        if (last >= frameEnd) {
+            const bool going = EndFrame(last);
+            QueryPerformanceCounter(&now);
+            g_loop.current.pumpedUs += static_cast<double>(now.QuadPart - last) * g_loop.usPerTick;
+            if (!going) {
+                return;
+            }
+            last = now.QuadPart;
+            frameEnd = last + frameTicks;
+        }
+    }
+}
+
+// "ok stalls seconds S frames F gaps N stalled-us T longest-us L pumped-us P
+// bins FROM:COUNT,...": the gaps since the last answer (or the start), each
+// bin named by the shortest gap it holds, in microseconds; "bins -" when
+// there were none.
+void AnswerStalls() {
+    if (!g_loop.running) {
+        Answer("error no frame loop (start with --frame-loop)");
+        return;
+    }
+    ResetEvent(g_loop.handedOver);
+    InterlockedExchange(&g_loop.wanted, 1);
+    if (WaitForSingleObject(g_loop.handedOver, HANDOVER_TIMEOUT_MS) != WAIT_OBJECT_0) {
+        InterlockedExchange(&g_loop.wanted, 0);
+        Answer("error the frame loop did not answer");
+        return;
+    }
+    const StallRecord& record = g_loop.handed;
+    const double seconds =
+        static_cast<double>(record.endTicks - record.startTicks) * g_loop.usPerTick / 1e6;
+    std::printf("ok stalls seconds %.6f frames %lu gaps %lu stalled-us %.1f longest-us %.1f "
+                "pumped-us %.1f bins ",
+                seconds, static_cast<unsigned long>(record.frames),
+                static_cast<unsigned long>(record.gaps), record.stalledUs, record.longestUs,
+                record.pumpedUs);
+    const char* separator = "";
+    for (int bin = 0; bin < STALL_BINS; ++bin) {
+        if (record.bins[bin] != 0) {
+            std::printf("%s%d:%lu", separator, BinStartUs(bin),
+                        static_cast<unsigned long>(record.bins[bin]));
+            separator = ",";
+        }
+    }
+    Answer("%s", record.gaps == 0 ? "-" : "");
+}
+
 // One command; false when it was the last.
 bool RunCommand(char* line) {
     char* fields[8];
@@ -335,6 +515,8 @@ bool RunCommand(char* line) {
         SetInputs(fields + 1, count - 1, true);
     } else if (std::strcmp(command, "play") == 0 && (count == 2 || count == 3)) {
         PlayDrive(fields[1], count == 3 ? fields[2] : NULL);
+    } else if (std::strcmp(command, "stalls") == 0 && count == 1) {
+        AnswerStalls();
     } else if (std::strcmp(command, "where") == 0) {
         Answer("ok image 0x%08lX block 0x%08lX pid %lu",
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_imageSpan)),
@@ -346,16 +528,30 @@ bool RunCommand(char* line) {
     return true;
 }
 
+// With the frame loop, the commands are taken on this thread; the loop ends
+// after "quit" or at the end of the input.
+DWORD WINAPI RunCommandThread(LPVOID) {
+    char line[512];
+    while (std::fgets(line, sizeof line, stdin) != NULL && RunCommand(line)) {
+    }
+    InterlockedExchange(&g_loop.quit, 1);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    bool frameLoop = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             g_window.className = argv[++i];
         } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
             g_window.title = argv[++i];
+        } else if (std::strcmp(argv[i], "--frame-loop") == 0) {
+            frameLoop = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT] [--frame-loop]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -373,6 +569,20 @@ int main(int argc, char** argv) {
     }
     // A divisor of 1 makes a steering real of 1.27 per percent.
     *WordAt(STEERING_DIVISOR_ADDRESS) = WordOfReal(1.0f);
+
+    if (frameLoop) {
+        g_window.handle = CreateGameWindow();
+        g_loop.handedOver = CreateEventA(NULL, TRUE, FALSE, NULL);
+        if (g_window.handle == NULL || g_loop.handedOver == NULL) {
+            Answer("error no window");
+            return 1;
+        }
+        g_loop.running = true;
+        Answer("ready pid %lu frame-loop", static_cast<unsigned long>(GetCurrentProcessId()));
+        CreateThread(NULL, 0, RunCommandThread, NULL, 0, NULL);
+        RunFrameLoop();
+        return 0;
+    }
 
     g_window.created = CreateEventA(NULL, TRUE, FALSE, NULL);
     CreateThread(NULL, 0, RunWindowThread, NULL, 0, NULL);

@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from hudsupport import cases, hudpicture as hp, peimage, release
+from hudsupport import cases, hudpicture as hp, peimage, release, winecost
 from hudsupport.hudrig import BACKENDS, GAME_CLASS, GAME_TITLE, HUD_TITLE, ROOT, WINED3D, Rig
 
 
@@ -196,6 +196,30 @@ class WineLog(HudCase):
         by_call = collections.Counter(line[line.index("fixme:"):].split()[0] for line in fixmes)
         print(f"{len(fixmes)} fixme lines: {dict(by_call)}", file=sys.stderr)
         self.assertLessEqual(len(fixmes), FIXME_LINES_ALLOWED, dict(by_call))
+
+
+class FrameLoopGame(HudCase):
+    def test_hud_follows_a_game_whose_main_thread_spins_and_its_stalls_restart(self):
+        hud = self.rig.start_hud()
+        game = self.start_stage("--frame-loop")
+        self.assert_shows(STAGE_INPUTS[1])
+        game.send(OTHER_INPUTS[0])
+        self.assert_shows(OTHER_INPUTS[1])
+        # Each answer covers the time since the one before.
+        game.send("stalls")
+        time.sleep(HOLDS_FOR)
+        stalls = winecost.parse_stalls(game.send("stalls"))
+        self.assertGreaterEqual(stalls["seconds"], HOLDS_FOR)
+        self.assertLess(stalls["seconds"], HOLDS_FOR + SHOWS_WITHIN)
+        self.assertGreater(stalls["frames"], 0)
+        # "quit" ends the loop and the process.
+        game.send("quit")
+        self.assertEqual(game.wait_exit(10), 0)
+        self.assert_shows((0, 0, 0, 0, 0))
+        plain = self.rig.start_game()
+        plain.write("stalls")
+        self.assertTrue(plain.read_line().startswith("error no frame loop"))
+        self.assertTrue(hud.running())
 
 
 # An icon image's pixels follow its 40-byte bitmap header.

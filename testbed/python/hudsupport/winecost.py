@@ -1,12 +1,13 @@
 """What the figures and the soak need beside the rig and the picture reader:
-what a Wine process costs, and a drive for the stand-in game to play."""
+what a Wine process costs, how long the stand-in game's frame loop stood
+still, and a drive for the stand-in game to play."""
 
 import math
 import os
 import re
 import subprocess
 
-from . import hudpicture
+from . import hudpicture, hudrig
 
 FLOOR_TITLE = "Tavrel floor"
 
@@ -20,6 +21,22 @@ def bar_faults(picture, values):
 
 def floor_exe(build_dir):
     return os.path.join(build_dir, "testbed", "floor", "FloorHud.exe")
+
+
+def start_floor(rig, build_dir, timeout=30.0, extra_env=None):
+    """The floor program, once its window is on the rig's display and it has
+    loaded the rig's backend."""
+    floor = rig.start(floor_exe(build_dir), name="floor", stdin=subprocess.DEVNULL,
+                      extra_env=extra_env)
+    hudrig.wait_until(lambda: rig.windows_titled(FLOOR_TITLE), timeout, what="the floor window")
+    rig.check_backend(floor.process.pid)
+    return floor
+
+
+def wine_version(rig):
+    """What `wine --version` says in the rig's environment."""
+    return subprocess.run(["wine", "--version"], env=rig.env, capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 def keep_server_running(rig):
@@ -133,6 +150,52 @@ def frame_period(pid, seconds):
         raise RuntimeError("strace saw no frame of process %d: %s" %
                            (pid, traced.stderr.strip()[-200:]))
     return gaps[len(gaps) // 2], len(starts)
+
+
+# The stand-in game's frame loop (standin-game.exe --frame-loop).
+
+# Its bins: 5 us wide up to 1 ms, 100 us up to 20 ms, then one open bin.
+STALL_BIN_WIDTHS_US = ((1000, 5), (20000, 100))
+
+
+def parse_stalls(answer):
+    """The figures of the game's answer to "stalls": seconds, frames, gaps,
+    stalled-us, longest-us, pumped-us as numbers, and bins as a list of
+    (shortest gap in us, count)."""
+    fields = answer.split()
+    if fields[:2] != ["ok", "stalls"] or len(fields) % 2:
+        raise ValueError("not an answer to stalls: %r" % answer)
+    pairs = dict(zip(fields[2::2], fields[3::2]))
+    figures = {key: float(value) for key, value in pairs.items() if key != "bins"}
+    bins = pairs["bins"]
+    figures["bins"] = [] if bins == "-" else [
+        tuple(int(n) for n in item.split(":")) for item in bins.split(",")]
+    if sum(count for _, count in figures["bins"]) != figures["gaps"]:
+        raise ValueError("the bins do not add up to the gaps: %r" % answer)
+    return figures
+
+
+def bin_end_us(start):
+    """Where the bin that starts at `start` us ends; None for the open one."""
+    for limit, width in STALL_BIN_WIDTHS_US:
+        if start < limit:
+            return start + width
+    return None
+
+
+def stall_percentile_us(stalls, share):
+    """The gap length that `share` of the gaps do not exceed, to its bin's
+    end (the longest gap when that bin is the open one); None without gaps."""
+    if not stalls["bins"]:
+        return None
+    wanted = share * stalls["gaps"]
+    seen = 0
+    for start, count in stalls["bins"]:
+        seen += count
+        if seen >= wanted:
+            end = bin_end_us(start)
+            return stalls["longest-us"] if end is None else min(end, stalls["longest-us"])
+    return stalls["longest-us"]
 
 
 # A drive for the stand-in game.
