@@ -318,7 +318,7 @@ def host_rows(host):
                          "2^32 in %.0f s" % (2**32 / value)))
         else:
             state = "attached" if "Attached" in name else "detached"
-            rows.append(("host overlay pass, %s" % state, "%.0f ns" % value,
+            rows.append(("host overlay pass, %s" % state, "%.0f µs" % (value / 1000),
                          "host platform's rasteriser included"))
     return rows
 
