@@ -430,9 +430,9 @@ def tables(runs, causes, launched, host, seconds, cost=None):
     return out.getvalue()
 
 
-def page(text):
+def page(text, measured):
     hardware, software = machine()
-    return PAGE_HEAD % {"date": datetime.date.today().isoformat(), "commit": commit(),
+    return PAGE_HEAD % {"date": datetime.date.today().isoformat(), "commit": measured,
                         "hardware": hardware, "software": software} + text
 
 
@@ -618,6 +618,8 @@ def main():
     parser.add_argument("--page", default=PAGE, help="the page to write (docs/figures.md)")
     parser.add_argument("--no-page", action="store_true", help="print the tables only")
     options = parser.parse_args()
+    # The commit measured is the one checked out when the run began.
+    measured = commit()
     runs, causes, launched = wine_figures(os.path.abspath(options.windows_build), options.runs,
                                           options.window)
     bad_exits = [run["hud exit code"] for name in runs for run in runs[name]
@@ -632,7 +634,7 @@ def main():
     print(text)
     if not options.no_page:
         with open(options.page, "w") as out:
-            out.write(page(text))
+            out.write(page(text, measured))
         print("\nwritten: " + options.page)
     if bad_exits:
         print("\nTavrelHud.exe ended with exit codes %s after WM_CLOSE" % bad_exits)
