@@ -16,8 +16,6 @@ import time
 
 from hudsupport import hudrig, winecost
 
-GAME_INPUTS = "inputs -47.5 0.82 0.5 1 0"
-GAME_SAMPLE = (-37, 82, 50, 100, 0)
 PICTURE_TIMEOUT = 30.0
 # After a program starts beside the game: its start-up work, and the HUD's
 # first passes, are not what is measured.
@@ -33,10 +31,7 @@ def start_beside(rig, what):
     if what == FLOOR:
         return winecost.start_floor(rig, rig.build_dir, PICTURE_TIMEOUT)
     if what == HUD:
-        hud = rig.start_hud(PICTURE_TIMEOUT)
-        rig.wait_picture(lambda picture: winecost.bar_faults(picture, GAME_SAMPLE),
-                         PICTURE_TIMEOUT)
-        return hud
+        return winecost.start_hud_showing_the_game(rig, PICTURE_TIMEOUT)
     return None
 
 
@@ -67,7 +62,7 @@ def measure(game, seconds):
 def one_run(rig, seconds):
     """{beside: figures} for one game on the rig, the programs beside it in
     turn."""
-    game = rig.start_stage(GAME_INPUTS, args=["--frame-loop"])
+    game = rig.start_stage(winecost.READ_GAME_INPUTS[0], args=["--frame-loop"])
     figures = {}
     for what in BESIDE:
         program = start_beside(rig, what)

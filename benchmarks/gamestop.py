@@ -24,8 +24,6 @@ import time
 
 from hudsupport import hudrig, winecost
 
-GAME_INPUTS = "inputs -47.5 0.82 0.5 1 0"
-GAME_SAMPLE = (-37, 82, 50, 100, 0)
 PICTURE_TIMEOUT = 30.0
 SETTLE_SECONDS = 1.0
 # The server is a 32-bit program: ptrace is system call 26 there, and these
@@ -104,8 +102,7 @@ def passes_of(found):
 
 def measure_hud(rig, game, frame_loop, exe, seconds, scratch):
     rig.hud_exe = exe
-    hud = rig.start_hud(PICTURE_TIMEOUT)
-    rig.wait_picture(lambda picture: winecost.bar_faults(picture, GAME_SAMPLE), PICTURE_TIMEOUT)
+    hud = winecost.start_hud_showing_the_game(rig, PICTURE_TIMEOUT)
     time.sleep(SETTLE_SECONDS)
     if frame_loop:
         game.send("stalls")  # what came before is dropped
@@ -138,7 +135,8 @@ def run_all(build_dir, huds, runs, seconds, frame_loop):
     results = {label: [] for label, _ in huds}
     # A prefix of its own: the e2e tests end everything in theirs.
     with hudrig.Rig(build_dir, prefix=os.path.join(build_dir, "gamestop-wineprefix")) as rig:
-        game = rig.start_stage(GAME_INPUTS, args=["--frame-loop"] if frame_loop else [])
+        game = rig.start_stage(winecost.READ_GAME_INPUTS[0],
+                               args=["--frame-loop"] if frame_loop else [])
         for run in range(runs):
             for label, exe in huds:
                 figures = measure_hud(rig, game, frame_loop, os.path.abspath(exe), seconds,

@@ -202,6 +202,35 @@ with_key() {
     printf '%s' "${kept[*]}"
 }
 
+# The settings that make a small Direct3D 9 window cheap, for the HUD's
+# process alone, gathered as NAME=VALUE words in `added`.
+added=()
+# add_wined3d_settings CONFIG: Wine's own Direct3D hands its work to a
+# command-stream thread that spins while it waits; for five bars a frame the
+# thread costs far more than the drawing it takes off the HUD's thread (about
+# five times the CPU, docs/figures.md). CONFIG is the game's WINE_D3D_CONFIG.
+add_wined3d_settings() {
+    added+=("WINE_D3D_CONFIG=$(with_key "$1" ',;' csmt =0)")
+}
+# add_dxvk_settings CONFIG: DXVK starts a shader-compiler thread per core,
+# and the HUD compiles a handful of pipelines once; and DXVK would otherwise
+# write TavrelHud.dxvk-cache and TavrelHud_d3d9.log into the current folder,
+# where the HUD writes no files. CONFIG is the game's DXVK_CONFIG.
+add_dxvk_settings() {
+    added+=("DXVK_CONFIG=$(with_key "$1" ';' dxvk.numCompilerThreads " = 1")"
+        DXVK_STATE_CACHE=disable DXVK_LOG_LEVEL=none)
+}
+# added_said: what the one line says of `added`.
+added_said() {
+    local text
+    if [ ${#added[@]} -gt 0 ]; then
+        text="adding $(printf '%q ' "${added[@]}")"
+        printf '%s' "${text% }"
+    else
+        printf 'adding nothing (TAVREL_KEEP_WINE_DEFAULTS=1)'
+    fi
+}
+
 # Inside a container the game's paths are the container's, and a Wine
 # started out here reaches neither its prefix nor its wineserver: the HUD
 # has to start inside, where it sees the game's files at the game's paths.
@@ -356,7 +385,7 @@ service_name() {
 # alone; the client lives as long as the HUD, since the service ends what
 # a client started once the client is gone.
 start_in_container() {
-    local client name hud_settings=() setting arguments=()
+    local client name setting arguments=()
     if ! visible_inside; then
         fail "$(printf '%q is not to be seen inside the game'"'"'s container, which shows your home folder, the Steam libraries and /tmp but not /usr, /opt or other folders of this system.' "$exe")" \
             "Put TavrelHud.exe under your home folder (for example ~/TavrelHud/TavrelHud.exe) or in a Steam library and give that path, or add PRESSURE_VESSEL_FILESYSTEMS_RW=$(option_value "$(dirname "$exe")") to the game's launch options."
@@ -374,23 +403,16 @@ start_in_container() {
     if [ "${TAVREL_KEEP_WINE_DEFAULTS:-}" != 1 ]; then
         # Proton gives Direct3D 9 to DXVK unless told to use Wine's own.
         if [ "${game[PROTON_USE_WINED3D]:-0}" = 1 ]; then
-            hud_settings=("WINE_D3D_CONFIG=$(with_key "${game[WINE_D3D_CONFIG]:-}" ',;' csmt =0)")
+            add_wined3d_settings "${game[WINE_D3D_CONFIG]:-}"
         else
-            hud_settings=("DXVK_CONFIG=$(with_key "${game[DXVK_CONFIG]:-}" ';' dxvk.numCompilerThreads " = 1")"
-                DXVK_STATE_CACHE=disable DXVK_LOG_LEVEL=none)
+            add_dxvk_settings "${game[DXVK_CONFIG]:-}"
         fi
     fi
-    for setting in "${hud_settings[@]}"; do
+    for setting in "${added[@]}"; do
         arguments+=("--env=$setting")
     done
-    if [ ${#hud_settings[@]} -gt 0 ]; then
-        setting="adding $(printf '%q ' "${hud_settings[@]}")"
-        setting=${setting% }
-    else
-        setting="adding nothing (TAVREL_KEEP_WINE_DEFAULTS=1)"
-    fi
     say "$(printf "starting %q inside the game's container, through its launcher service %s and %q, with the game's Wine, prefix and settings, %s" \
-        "$exe" "$name" "$client" "$setting")"
+        "$exe" "$name" "$client" "$(added_said)")"
     exec "$client" --bus-name="$name" --directory="$(dirname "$exe")" "${arguments[@]}" -- wine "$exe"
 }
 
@@ -560,25 +582,12 @@ unset WINE_D3D_CONFIG DXVK_CONFIG
 [ -z "$d3d_config" ] || export WINE_D3D_CONFIG=$d3d_config
 [ -z "$dxvk_config" ] || export DXVK_CONFIG=$dxvk_config
 
-added=()
 if [ "${TAVREL_KEEP_WINE_DEFAULTS:-}" != 1 ]; then
-    # Wine's own Direct3D hands its work to a command-stream thread that
-    # spins while it waits; for five bars a frame the thread costs far more
-    # than the drawing it takes off the HUD's thread (measured here attached
-    # to a game, medians of 5: 1.20 CPU-s/s with it, 0.27 without).
-    export WINE_D3D_CONFIG
-    WINE_D3D_CONFIG=$(with_key "$d3d_config" ',;' csmt =0)
-    added+=("WINE_D3D_CONFIG=$WINE_D3D_CONFIG")
+    add_wined3d_settings "$d3d_config"
     if dxvk_d3d9; then
-        # DXVK starts a shader-compiler thread per core; the HUD compiles a
-        # handful of pipelines once.
-        export DXVK_CONFIG
-        DXVK_CONFIG=$(with_key "$dxvk_config" ';' dxvk.numCompilerThreads " = 1")
-        # Otherwise DXVK writes TavrelHud.dxvk-cache and TavrelHud_d3d9.log
-        # into the current folder; the HUD writes no files.
-        export DXVK_STATE_CACHE=disable DXVK_LOG_LEVEL=none
-        added+=("DXVK_CONFIG=$DXVK_CONFIG" DXVK_STATE_CACHE=disable DXVK_LOG_LEVEL=none)
+        add_dxvk_settings "$dxvk_config"
     fi
+    export "${added[@]}"
 fi
 
 # The wine command keeps Wine's notes on unimplemented calls quiet unless
@@ -587,11 +596,5 @@ if [ -z "${WINEDEBUG+set}" ]; then
     export WINEDEBUG=fixme-all
 fi
 
-if [ ${#added[@]} -gt 0 ]; then
-    settings="adding $(printf '%q ' "${added[@]}")"
-    settings=${settings% }
-else
-    settings="adding nothing (TAVREL_KEEP_WINE_DEFAULTS=1)"
-fi
-say "$(printf 'starting %q in prefix %q with Wine %q, %s, %s' "$exe" "$WINEPREFIX" "$wine" "$sync" "$settings")"
+say "$(printf 'starting %q in prefix %q with Wine %q, %s, %s' "$exe" "$WINEPREFIX" "$wine" "$sync" "$(added_said)")"
 exec "$wine" "$exe"

@@ -187,11 +187,9 @@ class Rig:
         self.xvfb = None
         self.programs = []
         self.scratch = tempfile.mkdtemp(prefix="tavrel-e2e-")
-        self.env = wineprefix.wine_environment(self.prefix)
-        # Wine's own output is off for the rig's programs whatever the
-        # caller's shell says; a case that reads it asks for it.
-        self.env.update(WINEDEBUG=wineprefix.WINE_ENVIRONMENT["WINEDEBUG"],
-                        WINEDLLOVERRIDES=wineprefix.WINE_ENVIRONMENT["WINEDLLOVERRIDES"])
+        # Wine's settings for the rig's programs whatever the caller's shell
+        # says; a case that reads Wine's output asks for it.
+        self.env = dict(os.environ, **wineprefix.WINE_ENVIRONMENT, WINEPREFIX=self.prefix)
         if backend == DXVK:
             # Out of the tree: the README promises that running the HUD
             # leaves no files, and close() fails if one appears.

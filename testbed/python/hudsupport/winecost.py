@@ -19,6 +19,18 @@ def bar_faults(picture, values):
     return hudpicture.bars_faults(picture, hudpicture.sample_of(values))
 
 
+# The game the stall and game-stop benchmarks read, and what the HUD shows
+# for it: a divisor of 1 and words whose percentages are exact.
+READ_GAME_INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
+
+
+def start_hud_showing_the_game(rig, timeout=30.0):
+    """TavrelHud.exe, once it shows READ_GAME_INPUTS' percentages."""
+    hud = rig.start_hud(timeout)
+    rig.wait_picture(lambda picture: bar_faults(picture, READ_GAME_INPUTS[1]), timeout)
+    return hud
+
+
 def floor_exe(build_dir):
     return os.path.join(build_dir, "testbed", "floor", "FloorHud.exe")
 
