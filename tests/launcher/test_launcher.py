@@ -78,10 +78,14 @@ class LauncherCase(unittest.TestCase):
         self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX, backend=BACKEND).__enter__()
         self.rig.env.update(GAME_WINE_VARIABLES)
 
-    def start_launcher(self, *arguments, **env):
+    def start_launcher(self, *arguments, namespace_of=None, **env):
+        """The launcher, in process namespace_of's mount namespace if given;
+        its standard error goes to launcher.err in the rig's scratch folder."""
+        inside = ["nsenter", "--target", str(namespace_of), "--mount",
+                  "--wdns=" + self.cwd] if namespace_of else []
         with open(os.path.join(self.rig.scratch, "launcher.err"), "wb") as errors:
             process = subprocess.Popen(
-                ["bash", LAUNCHER, *arguments, self.rig.hud_exe],
+                [*inside, "bash", LAUNCHER, *arguments, self.rig.hud_exe],
                 env=caller_env(self.rig, **env), cwd=self.cwd, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=errors)
         launcher = Program(process, "launcher")
@@ -135,6 +139,30 @@ class Wait(LauncherCase):
         game = self.start_stage()
         self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
         self.assert_attached(launcher, game)
+
+
+class RefusedRead(LauncherCase):
+    def test_warned_and_the_hud_attached_all_the_same(self):
+        # The game, and then the launcher, in a mount namespace of their
+        # own where opening the game's /proc/PID/mem is refused (see
+        # WRITE_ONLY below): the launcher says so, and the HUD it starts all
+        # the same attaches and shows the game's inputs, under Debian's
+        # Wine, whose server does the reading. (The imitation closes the
+        # path alone, not process_vm_readv.)
+        skip_without_namespaces(self)
+        game = self.rig.start_game(wrapper=PRIVATE_NAMESPACE)
+        game.send("primary block")
+        game.send(INPUTS[0])
+        memory = "/proc/%d/mem" % game.process.pid
+        bind_in_namespace_of(game.process.pid, WRITE_ONLY, memory)
+        launcher = self.start_launcher(namespace_of=game.process.pid)
+        self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
+        self.assert_attached(launcher, game)
+        # The HUD's Wine writes its own notes there too.
+        with open(os.path.join(self.rig.scratch, "launcher.err")) as errors:
+            said = [line for line in errors if line.startswith("tavrel-hud-linux:")]
+        self.assertEqual(len(said), 1, said)
+        self.assertIn("(opening %s was refused; " % memory, said[0])
 
 
 # Decoys for a game's process and window, where a real game cannot be
