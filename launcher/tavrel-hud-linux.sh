@@ -194,7 +194,7 @@ check_memory_read() {
     scope=$(cat "$PTRACE_SCOPE" 2>/dev/null) || scope=""
     case $scope in
         1)
-            why="kernel.yama.ptrace_scope is 1: only the game's parents and the tracer it names may read it"
+            why="kernel.yama.ptrace_scope is 1: only the game's ancestors and the tracer it names may read it"
             fix=$LOWER_SCOPE
             ;;
         2)
@@ -204,7 +204,7 @@ check_memory_read() {
         3)
             why="kernel.yama.ptrace_scope is 3: no process may read it"
             hope="though its wineserver cannot read it either"
-            fix="3 cannot be lowered until the next boot: set kernel.yama.ptrace_scope = 0 where it is set (a file in /etc/sysctl.d, or your distribution's own way) and restart."
+            fix="3 cannot be lowered until the next boot: change it to kernel.yama.ptrace_scope = 0 where it is set (a file in /etc/sysctl.d, or your distribution's own way), then restart."
             ;;
         "") why="there is no $PTRACE_SCOPE (no Yama), so another security module (AppArmor, SELinux) or the game itself refuses it" ;;
         *) why="kernel.yama.ptrace_scope is $scope, so another security module (AppArmor, SELinux) or the game itself refuses it" ;;

@@ -438,7 +438,7 @@ class Environment(LauncherCase):
         rows = (
             ("allowed: no word, whatever ptrace_scope says", False, "1", [], []),
             ("refused at 1", True, "1",
-             ["kernel.yama.ptrace_scope is 1: only the game's parents and the tracer it names",
+             ["kernel.yama.ptrace_scope is 1: only the game's ancestors and the tracer it names",
               "the HUD will show zeros; starting it anyway, as a Wine that reads through its "
               "wineserver may still manage.", lowered], []),
             ("refused at 2", True, "2",
@@ -447,6 +447,9 @@ class Environment(LauncherCase):
             ("refused at 3, which stays until the next boot", True, "3",
              ["kernel.yama.ptrace_scope is 3: no process may read it",
               "3 cannot be lowered until the next boot", "/etc/sysctl.d"], ["sudo sysctl"]),
+            ("refused at 0: not Yama", True, "0",
+             ["kernel.yama.ptrace_scope is 0, so another security module (AppArmor, SELinux)",
+              "may still manage."], ["sudo sysctl"]),
             ("refused without Yama", True, None,
              ["there is no /proc/sys/kernel/yama/ptrace_scope (no Yama), so another security "
               "module"], ["sudo sysctl", "kernel.yama.ptrace_scope is"]),
