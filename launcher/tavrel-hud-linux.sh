@@ -170,6 +170,48 @@ if [ "$owner" != "$(id -u)" ]; then
     fail "the game's process $pid belongs to user $name, not to $(id -nu): run this as $name"
 fi
 
+# Whether the kernel lets the HUD read the game's memory. A Wine that reads
+# it from the reading process itself (Proton's, with process_vm_readv) needs
+# what opening /proc/PID/mem for reading needs: the ptrace rights over the
+# game that Yama's ptrace_scope limits, at 1 to the game's ancestors and the
+# tracer it names. The HUD is neither: it is the game's sibling.
+readonly PTRACE_SCOPE=/proc/sys/kernel/yama/ptrace_scope
+readonly REFUSED=3
+# The open, as a shell command on the game's process number $1: exits with
+# $2 if the kernel refuses it, with 0 if it opens or the process is not seen.
+# shellcheck disable=SC2016 # expanded by that shell, not this one
+readonly MEMORY_OPEN='[ -e "/proc/$1" ] || exit 0; true 2>/dev/null <"/proc/$1/mem" || exit "$2"'
+readonly LOWER_SCOPE="To allow it until the next boot: sudo sysctl kernel.yama.ptrace_scope=0; for good, kernel.yama.ptrace_scope = 0 in a file in /etc/sysctl.d, or your distribution's own way."
+
+# check_memory_read [RUNNER...]: says in one line on standard error if the
+# game's memory cannot be read from where the HUD will run, why, and the
+# fix. RUNNER (the container's launch client) runs the open there; without
+# it the open runs here, in a child of this process, which becomes the HUD.
+check_memory_read() {
+    local scope why hope="as a Wine that reads through its wineserver may still manage" fix=""
+    "$@" sh -c "$MEMORY_OPEN" sh "$pid" "$REFUSED" </dev/null >/dev/null 2>&1
+    [ $? = "$REFUSED" ] || return 0
+    scope=$(cat "$PTRACE_SCOPE" 2>/dev/null) || scope=""
+    case $scope in
+        1)
+            why="kernel.yama.ptrace_scope is 1: only the game's ancestors and the tracer it names may read it"
+            fix=$LOWER_SCOPE
+            ;;
+        2)
+            why="kernel.yama.ptrace_scope is 2: only a process with CAP_SYS_PTRACE may read it"
+            hope="though its wineserver cannot read it either" fix=$LOWER_SCOPE
+            ;;
+        3)
+            why="kernel.yama.ptrace_scope is 3: no process may read it"
+            hope="though its wineserver cannot read it either"
+            fix="3 cannot be lowered until the next boot: change it to kernel.yama.ptrace_scope = 0 where it is set (a file in /etc/sysctl.d, or your distribution's own way), then restart."
+            ;;
+        "") why="there is no $PTRACE_SCOPE (no Yama), so another security module (AppArmor, SELinux) or the game itself refuses it" ;;
+        *) why="kernel.yama.ptrace_scope is $scope, so another security module (AppArmor, SELinux) or the game itself refuses it" ;;
+    esac
+    printf 'tavrel-hud-linux: %s\n' "the kernel does not let the HUD read the game's memory (opening /proc/$pid/mem was refused; $why), and under a Wine that reads it from the HUD's own process, as Proton's does, the HUD will show zeros; starting it anyway, $hope.${fix:+ $fix}" >&2
+}
+
 # The game's environment, NUL-separated, taken as data: each value is only
 # ever assigned, never run or expanded.
 declare -A game
@@ -411,6 +453,7 @@ start_in_container() {
     for setting in "${added[@]}"; do
         arguments+=("--env=$setting")
     done
+    check_memory_read "$client" --bus-name="$name" --
     say "$(printf "starting %q inside the game's container, through its launcher service %s and %q, with the game's Wine, prefix and settings, %s" \
         "$exe" "$name" "$client" "$(added_said)")"
     exec "$client" --bus-name="$name" --directory="$(dirname "$exe")" "${arguments[@]}" -- wine "$exe"
@@ -596,5 +639,6 @@ if [ -z "${WINEDEBUG+set}" ]; then
     export WINEDEBUG=fixme-all
 fi
 
+check_memory_read
 say "$(printf 'starting %q in prefix %q with Wine %q, %s, %s' "$exe" "$WINEPREFIX" "$wine" "$sync" "$(added_said)")"
 exec "$wine" "$exe"

@@ -4,7 +4,9 @@ this system's PID numbers and /tmp, with a mount namespace, a Wine path,
 an XAUTHORITY and an LD_LIBRARY_PATH of its own; a launcher service of our
 own inside it on a D-Bus session bus of the test's own, reached through a
 fake of Steam's steam-runtime-launch-client in a fake Steam library; and a
-Flatpak-like sandbox with PID numbers of its own.
+Flatpak-like sandbox with PID numbers of its own. A refused read of the
+game's memory is imitated inside the container or out here (see
+test_launcher.py).
 
 Run one case, from the top of the tree:
     PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \
@@ -25,7 +27,8 @@ from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINED3D, Program,
                                Rig, client_window, environ_of, wait_until)
 # Python puts this script's folder first on its path.
-from test_launcher import DECOYS, INPUTS, fake_window, quoted
+from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_in_namespace_of,
+                           fake_window, quoted, skip_without_namespaces)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -489,6 +492,43 @@ class Containers(ContainerCase):
                                 ' sh -c \'printf %s "$PROTON_REMOTE_DEBUG_CMD"\''],
                                capture_output=True, text=True, check=True).stdout
         return shlex.split(value)
+
+    def test_the_read_check_runs_where_the_hud_will(self):
+        # The open of the game's memory is refused inside the container (as
+        # it is for the HUD, a child of the launcher service, under Yama),
+        # or out here alone (as it may not be inside: from out here the
+        # owner of the container's user namespace may pass Yama's check).
+        skip_without_namespaces(self)
+        refuse_out_here = ["sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh",
+                           WRITE_ONLY]
+        # (case, refused inside, refused out here, warned)
+        rows = (
+            ("allowed", False, False, False),
+            ("refused inside", True, False, True),
+            ("refused out here alone", False, True, False),
+        )
+        for name, inside, out_here, warned in rows:
+            with self.subTest(case=name):
+                self.fresh()
+                sleeper, _ = self.decoy(self.steam_env(), service=APP_ID)
+                self.wait_for_names(2)
+                memory = "/proc/%d/mem" % sleeper
+                if inside:
+                    bind_in_namespace_of(sleeper, WRITE_ONLY, memory)
+                wrapper = [*PRIVATE_NAMESPACE, *refuse_out_here, memory] if out_here else []
+                done = subprocess.run([*wrapper, "bash", LAUNCHER, self.rig.hud_exe],
+                                      env=self.caller_env(), cwd=self.cwd, capture_output=True,
+                                      text=True, timeout=LAUNCHER_TIMEOUT)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("inside the game's container", done.stdout)
+                _, parent, _, arguments = self.recorded()
+                self.assertEqual((parent, arguments), (parent_of(sleeper), [self.rig.hud_exe]))
+                if not warned:
+                    self.assertEqual(done.stderr, "")
+                    continue
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertIn("the kernel does not let the HUD read the game's memory (opening "
+                              "%s was refused; " % memory, done.stderr)
 
     def test_bottles_command_run_when_asked(self):
         bottle = os.path.join(self.scratch, "bottles", "Rally")

@@ -1,7 +1,8 @@
 """launcher/tavrel-hud-linux.sh on a virtual display: against the stand-in game
 under Wine in a prefix of its own, and against decoy processes where a
 game's environment cannot be arranged for real (another user's, one that has
-ended, one whose Wine is a recorder of what it was started with).
+ended, one whose Wine is a recorder of what it was started with, one whose
+memory the kernel will not let be read, imitated in a mount namespace).
 
 Run one case, from the top of the tree:
     PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \
@@ -77,10 +78,14 @@ class LauncherCase(unittest.TestCase):
         self.rig = Rig(BUILD_DIR, prefix=GAME_PREFIX, backend=BACKEND).__enter__()
         self.rig.env.update(GAME_WINE_VARIABLES)
 
-    def start_launcher(self, *arguments, **env):
+    def start_launcher(self, *arguments, namespace_of=None, **env):
+        """The launcher, in process namespace_of's mount namespace if given;
+        its standard error goes to launcher.err in the rig's scratch folder."""
+        inside = ["nsenter", "--target", str(namespace_of), "--mount",
+                  "--wdns=" + self.cwd] if namespace_of else []
         with open(os.path.join(self.rig.scratch, "launcher.err"), "wb") as errors:
             process = subprocess.Popen(
-                ["bash", LAUNCHER, *arguments, self.rig.hud_exe],
+                [*inside, "bash", LAUNCHER, *arguments, self.rig.hud_exe],
                 env=caller_env(self.rig, **env), cwd=self.cwd, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=errors)
         launcher = Program(process, "launcher")
@@ -136,6 +141,30 @@ class Wait(LauncherCase):
         self.assert_attached(launcher, game)
 
 
+class RefusedRead(LauncherCase):
+    def test_warned_and_the_hud_attached_all_the_same(self):
+        # The game, and then the launcher, in a mount namespace of their
+        # own where opening the game's /proc/PID/mem is refused (see
+        # WRITE_ONLY below): the launcher says so, and the HUD it starts all
+        # the same attaches and shows the game's inputs, under Debian's
+        # Wine, whose server does the reading. (The imitation closes the
+        # path alone, not process_vm_readv.)
+        skip_without_namespaces(self)
+        game = self.rig.start_game(wrapper=PRIVATE_NAMESPACE)
+        game.send("primary block")
+        game.send(INPUTS[0])
+        memory = "/proc/%d/mem" % game.process.pid
+        bind_in_namespace_of(game.process.pid, WRITE_ONLY, memory)
+        launcher = self.start_launcher(namespace_of=game.process.pid)
+        self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
+        self.assert_attached(launcher, game)
+        # The HUD's Wine writes its own notes there too.
+        with open(os.path.join(self.rig.scratch, "launcher.err")) as errors:
+            said = [line for line in errors if line.startswith("tavrel-hud-linux:")]
+        self.assertEqual(len(said), 1, said)
+        self.assertIn("(opening %s was refused; " % memory, said[0])
+
+
 # Decoys for a game's process and window, where a real game cannot be
 # arranged: any process, and an X window given the game's title and that
 # process's id as its _NET_WM_PID.
@@ -166,11 +195,35 @@ def fake_window(rig, pid):
     return window[0]
 
 
-def decoy_process(rig, env, program="sleep", cwd=None):
-    process = subprocess.Popen([program, "600"], env=env, cwd=cwd,
+def decoy_process(rig, env, program="sleep", cwd=None, wrapper=()):
+    """A decoy game process; wrapper, a command that runs the next, such as
+    PRIVATE_NAMESPACE, runs it (and becomes it, by exec)."""
+    process = subprocess.Popen([*wrapper, program, "600"], env=env, cwd=cwd,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     rig.programs.append(Program(process, "decoy"))
     return process
+
+
+# A read of a game's memory that the kernel refuses, imitated where this
+# kernel has no Yama and the tests run as root: in a private mount
+# namespace, a write-only sysctl bound over /proc/PID/mem. Opening a sysctl
+# for reading is checked against its mode even for root, so the open fails
+# there with EACCES, as the kernel's ptrace rules make it fail.
+WRITE_ONLY = next((path for path in ("/proc/sys/vm/compact_memory", "/proc/sys/vm/drop_caches")
+                   if os.path.exists(path)), None)
+PRIVATE_NAMESPACE = ("unshare", "--mount", "--propagation", "private")
+
+
+def bind_in_namespace_of(pid, source, target):
+    """Mounts source over target in process pid's mount namespace."""
+    subprocess.run(["nsenter", "--target", str(pid), "--mount", "mount", "--bind", source,
+                    target], check=True)
+
+
+def skip_without_namespaces(case):
+    if os.getuid() != 0 or WRITE_ONLY is None:
+        case.skipTest("a refused read is imitated by root alone, in a mount namespace, over a "
+                      "write-only sysctl")
 
 
 class Errors(LauncherCase):
@@ -257,18 +310,26 @@ class Environment(LauncherCase):
         os.chmod(self.recorder, 0o755)
         self.home = os.path.join(self.place, "home")
 
-    def launch(self, game_env, program="sleep", **caller):
+    def launch(self, game_env, program="sleep", arrange=None, **caller):
         """Runs the launcher beside a decoy game with this environment,
         started in the recorder's folder; the launcher's line and what the
-        recorder was given."""
+        recorder was given. With arrange, the decoy and the launcher share
+        a private mount namespace, which arrange(decoy's pid) sets up first;
+        the launcher's standard error is kept in self.errors."""
         env = {"HOME": self.home, "WINELOADER": self.recorder, **game_env}
         env = {k.encode(): v if isinstance(v, bytes) else v.encode()
                for k, v in env.items() if v is not None}
-        decoy = decoy_process(self.rig, env, program, self.place)
+        decoy = decoy_process(self.rig, env, program, self.place,
+                              PRIVATE_NAMESPACE if arrange else ())
         fake_window(self.rig, decoy.pid)
-        done = subprocess.run(["bash", LAUNCHER, self.rig.hud_exe],
-                              env=caller_env(self.rig, **caller), cwd=self.cwd,
+        command = ["bash", LAUNCHER, self.rig.hud_exe]
+        if arrange:
+            arrange(decoy.pid)
+            command = ["nsenter", "--target", str(decoy.pid), "--mount",
+                       "--wdns=" + self.cwd] + command
+        done = subprocess.run(command, env=caller_env(self.rig, **caller), cwd=self.cwd,
                               capture_output=True, timeout=LAUNCHER_TIMEOUT)
+        self.errors = done.stderr.decode("utf-8", "replace")
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.place, "hud.environ"), "rb") as recorded:
             entries = recorded.read().split(b"\0")
@@ -355,6 +416,68 @@ class Environment(LauncherCase):
                 for part in says:
                     self.assertIn(part, line)
                 self.assertEqual(os.listdir(self.cwd), [])
+
+    def fake_kernel(self, scope):
+        """A folder to stand for /proc/sys/kernel: with yama/ptrace_scope
+        holding scope, or no yama folder at all for None."""
+        kernel = tempfile.mkdtemp(prefix="kernel ", dir=self.place)
+        if scope is not None:
+            os.makedirs(os.path.join(kernel, "yama"))
+            with open(os.path.join(kernel, "yama", "ptrace_scope"), "w") as value:
+                value.write(scope + "\n")
+        return kernel
+
+    def test_a_refused_read_is_named_and_the_hud_still_starts(self):
+        skip_without_namespaces(self)
+        lowered = "To allow it until the next boot: sudo sysctl kernel.yama.ptrace_scope=0; " \
+            "for good, kernel.yama.ptrace_scope = 0 in a file in /etc/sysctl.d"
+        refused = "the kernel does not let the HUD read the game's memory (opening " \
+            "/proc/%d/mem was refused; "
+        # (case, the read refused, ptrace_scope (None: no Yama), parts of the
+        #  warning (none: no warning), what it must not say)
+        rows = (
+            ("allowed: no word, whatever ptrace_scope says", False, "1", [], []),
+            ("refused at 1", True, "1",
+             ["kernel.yama.ptrace_scope is 1: only the game's ancestors and the tracer it names",
+              "the HUD will show zeros; starting it anyway, as a Wine that reads through its "
+              "wineserver may still manage.", lowered], []),
+            ("refused at 2", True, "2",
+             ["kernel.yama.ptrace_scope is 2: only a process with CAP_SYS_PTRACE",
+              "its wineserver cannot read it either", lowered], []),
+            ("refused at 3, which stays until the next boot", True, "3",
+             ["kernel.yama.ptrace_scope is 3: no process may read it",
+              "3 cannot be lowered until the next boot", "/etc/sysctl.d"], ["sudo sysctl"]),
+            ("refused at 0: not Yama", True, "0",
+             ["kernel.yama.ptrace_scope is 0, so another security module (AppArmor, SELinux)",
+              "may still manage."], ["sudo sysctl"]),
+            ("refused without Yama", True, None,
+             ["there is no /proc/sys/kernel/yama/ptrace_scope (no Yama), so another security "
+              "module"], ["sudo sysctl", "kernel.yama.ptrace_scope is"]),
+        )
+        for name, refuse, scope, says, never in rows:
+            with self.subTest(case=name):
+                self.rig.end_programs()
+                kernel = self.fake_kernel(scope)
+                game = []
+
+                def arrange(pid):
+                    game.append(pid)
+                    if refuse:
+                        bind_in_namespace_of(pid, WRITE_ONLY, "/proc/%d/mem" % pid)
+                    bind_in_namespace_of(pid, kernel, "/proc/sys/kernel")
+                line, hud = self.launch({}, arrange=arrange)
+                # The HUD is started all the same.
+                self.assertIn("starting", line)
+                self.assertEqual(hud[b"WINELOADER"], self.recorder.encode())
+                if not says:
+                    self.assertEqual(self.errors, "")
+                    continue
+                self.assertEqual(self.errors.count("\n"), 1, self.errors)
+                self.assertIn(refused % game[0], self.errors)
+                for part in says:
+                    self.assertIn(part, self.errors)
+                for part in never:
+                    self.assertNotIn(part, self.errors)
 
     def test_wine_beside_the_preloader_without_wineloader(self):
         preloader = os.path.join(self.place, "wine-preloader")

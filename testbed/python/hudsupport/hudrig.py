@@ -283,17 +283,19 @@ class Rig:
     # Programs.
 
     def start(self, exe, *args, name=None, stdin=subprocess.PIPE, extra_env=None,
-              stderr=subprocess.DEVNULL):
+              stderr=subprocess.DEVNULL, wrapper=()):
         """A program under Wine; extra_env adds variables for it alone, and
         takes away those it gives None (WINEDEBUG=None: Wine's own default
-        channels, err and fixme, as under Proton or Lutris)."""
+        channels, err and fixme, as under Proton or Lutris). wrapper, a
+        command that runs the next and becomes it (`unshare ...`), runs
+        Wine."""
         env = dict(self.env, **(extra_env or {}))
         env = {k: v for k, v in env.items() if v is not None}
         wine = "wine"
         if "WINEDEBUG" not in env and os.path.exists(DEBIAN_WINE_LOADER):
             wine = DEBIAN_WINE_LOADER
         process = subprocess.Popen(
-            [wine, exe, *args],
+            [*wrapper, wine, exe, *args],
             env=env,
             stdin=stdin,
             stdout=subprocess.PIPE,
@@ -303,9 +305,9 @@ class Rig:
         self.programs.append(program)
         return program
 
-    def start_game(self, *args, timeout=30.0):
+    def start_game(self, *args, timeout=30.0, wrapper=()):
         """The stand-in game, once its window exists."""
-        game = self.start(self.game_exe, *args, name="game")
+        game = self.start(self.game_exe, *args, name="game", wrapper=wrapper)
         ready = game.read_line(timeout)
         if not ready.startswith("ready"):
             raise RuntimeError(f"game: {ready}")
