@@ -103,6 +103,14 @@ def left_behind(rig):
     return running_on(rig)
 
 
+def ancestors(pid):
+    found = []
+    while pid > 1:
+        pid = parent_of(pid)
+        found.append(pid)
+    return found
+
+
 def children(pid):
     with open(f"/proc/{pid}/task/{pid}/children") as listed:
         return [int(child) for child in listed.read().split()]
@@ -112,10 +120,12 @@ class WrapperRun:
     """The launcher run as `tavrel-hud-linux.sh [OPTIONS] COMMAND...`, its
     standard input and output the game's, its standard error in a file."""
 
-    def __init__(self, case, arguments, env):
+    def __init__(self, case, arguments, env, around=()):
+        """`around`: the words the launcher itself is run inside."""
         self.errors = os.path.join(case.rig.scratch, "wrapper.err")
         with open(self.errors, "wb") as errors:
-            process = subprocess.Popen(["bash", LAUNCHER, *arguments], env=env, cwd=case.cwd,
+            process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments], env=env,
+                                       cwd=case.cwd,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=errors)
         self.game = Program(process, "wrapped game")
@@ -140,15 +150,18 @@ class WrapperRun:
         self.game.send("primary block")
         self.game.send(INPUTS[0])
 
+    def window_pid(self, window):
+        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
+                              capture_output=True, text=True).stdout
+        return int(line.split("=")[1])
+
     def hud_pid(self):
         """The HUD's process, once its window shows; later captures are of
         that window."""
         window = wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True),
                             LINE_WITHIN, 0.1, "the HUD window")[0]
         self.rig.hud_window = client_window(window, self.rig.env)
-        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
-                              capture_output=True, text=True).stdout
-        return int(line.split("=")[1])
+        return self.window_pid(window)
 
     def quit(self):
         """Ends the game; the launcher's exit status."""
@@ -160,11 +173,29 @@ class Wrapped(LauncherCase):
     backends = (WINED3D, DXVK)
 
     def test_the_hud_runs_beside_the_game_and_ends_with_it(self):
-        command, record = game_command(self.rig.scratch, stand_in(self.rig))
+        folder, exe = os.path.split(self.rig.game_exe)
+        # (case, the shell words that start the game, whether the game's
+        #  process is the launcher's descendant)
+        rows = (
+            ("the game's command runs the game", stand_in(self.rig), True),
+            # Wine starts a Windows program's children detached, with init
+            # as their parent.
+            ("a Windows program of the game's starts the game, as Proton's steam.exe does",
+             "cd %s && wine cmd /c %s" % (shlex.quote(folder), exe), False),
+        )
+        for name, starts, descendant in rows:
+            with self.subTest(case=name):
+                self.fresh_display()
+                self.check_wrapped(starts, descendant)
+
+    def check_wrapped(self, starts, descendant):
+        command, record = game_command(self.rig.scratch, starts)
         # The game's environment, as the runner gives it to its command.
         run = WrapperRun(self, [self.rig.hud_exe, command, *ODD_ARGUMENTS], self.rig.env)
         run.start_stage()
         hud = run.hud_pid()
+        game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
+        self.assertEqual(run.game.process.pid in ancestors(game), descendant)
         self.rig.check_backend(hud)
         self.assertEqual(parent_of(hud), run.game.process.pid)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
@@ -308,9 +339,7 @@ class WrappedInContainer(ContainerCase):
                          self.steam_env(**backend))
         run.start_stage()
         hud = run.hud_pid()
-        game = int(subprocess.run(
-            ["xprop", "-id", self.rig.windows_titled(GAME_TITLE)[0], "_NET_WM_PID"],
-            env=self.rig.env, capture_output=True, text=True).stdout.split("=")[1])
+        game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
         # The HUD is the launcher service's, beside the game inside.
         self.assertEqual(parent_of(hud), parent_of(game))
         self.assertEqual(os.readlink(f"/proc/{hud}/ns/mnt"), os.readlink(f"/proc/{game}/ns/mnt"))
@@ -363,6 +392,28 @@ class WrappedInContainerWithoutHud(ContainerCase):
                 self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
                 self.assertEqual(run.quit(), GAME_STATUS)
                 self.assertEqual(left_behind(self.rig), [])
+
+
+class WrappedInFlatpak(ContainerCase):
+    def test_inside_the_runners_flatpak_the_hud_starts_as_on_the_host(self):
+        # A runner's Flatpak runs its command prefix inside, beside the game,
+        # with process numbers of its own.
+        command, record = game_command(self.scratch, stand_in(self.rig))
+        sandbox = container_command(self.scratch, [], flatpak="net.lutris.Lutris")
+        run = WrapperRun(self, ["--hud", self.rig.hud_exe, command], self.rig.env, sandbox)
+        run.start_stage()
+        run.hud_pid()
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        huds = [pid for pid in running_on(self.rig) if LAUNCHER.encode() not in command_line(pid)]
+        self.assertEqual(len(huds), 1, huds)
+        self.assertNotEqual(os.readlink(f"/proc/{huds[0]}/ns/pid"),
+                            os.readlink("/proc/self/ns/pid"))
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [])
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(PREFIX + "starting "), lines)
 
 
 if __name__ == "__main__":
