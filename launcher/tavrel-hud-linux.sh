@@ -115,8 +115,14 @@ run_wrapped() {
     ) <&0 &
     game_process=$!
     # The HUD's lines go with the launcher's to standard error, so that
-    # standard output is the game's alone.
-    "$BASH" "$0" "${attach[@]}" </dev/null >&2 &
+    # standard output is the game's alone. What the runner preloads into the
+    # game (Steam's overlay) is the game's: not the launcher's tools', which
+    # would each complain of the library built for the other word size, nor
+    # the HUD's.
+    (
+        unset LD_PRELOAD
+        exec "$BASH" "$0" "${attach[@]}"
+    ) </dev/null >&2 &
     hud_process=$!
     # A signal passed on cuts the wait short; the game's own end does not.
     while :; do

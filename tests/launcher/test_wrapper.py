@@ -32,6 +32,9 @@ PREFIX = "tavrel-hud-linux: "
 ODD_ARGUMENTS = ["", "two  words", "--wait", "-h", "--", "*", "$HOME", "`id`", "Rally.exe",
                  "line\nbreak"]
 GAME_STATUS = 23
+# A library every process has already, found by name in each word size's
+# own folder.
+PRELOADED = "libc.so.6"
 # The launcher looks for the game's window twice a second; this is long
 # enough for it to have taken a wrong one.
 NO_HUD_FOR = 2.5
@@ -190,8 +193,10 @@ class Wrapped(LauncherCase):
 
     def check_wrapped(self, starts, descendant):
         command, record = game_command(self.rig.scratch, starts)
-        # The game's environment, as the runner gives it to its command.
-        run = WrapperRun(self, [self.rig.hud_exe, command, *ODD_ARGUMENTS], self.rig.env)
+        # The game's environment, as the runner gives it to its command, with
+        # a library preloaded for the game alone, as Steam's overlay is.
+        run = WrapperRun(self, [self.rig.hud_exe, command, *ODD_ARGUMENTS],
+                         dict(self.rig.env, LD_PRELOAD=PRELOADED))
         run.start_stage()
         hud = run.hud_pid()
         game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
@@ -202,6 +207,8 @@ class Wrapped(LauncherCase):
                               SHOWS_WITHIN)
         arguments, env = recorded(record)
         self.assertEqual(arguments, ODD_ARGUMENTS)
+        self.assertEqual(env.get("LD_PRELOAD"), PRELOADED)
+        self.assertNotIn("LD_PRELOAD", environ_of(hud))
         self.assertNotIn("STEAM_COMPAT_LAUNCHER_SERVICE", env)
         self.assertNotIn("UMU_CONTAINER_NSENTER", env)
 
