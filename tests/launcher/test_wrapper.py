@@ -72,8 +72,9 @@ def recorded(record):
     return words, dict(e.decode().split("=", 1) for e in entries if b"=" in e)
 
 
-def stand_in(rig, *options, wine="wine"):
-    return " ".join(shlex.quote(word) for word in (wine, rig.game_exe, *options))
+def stand_in(rig, *options):
+    """The shell words that run the stand-in game under the host's Wine."""
+    return " ".join(shlex.quote(word) for word in ("wine", rig.game_exe, *options))
 
 
 def command_line(pid):
@@ -119,6 +120,10 @@ def children(pid):
         return [int(child) for child in listed.read().split()]
 
 
+def alive(pids):
+    return [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
+
+
 class WrapperRun:
     """The launcher run as `tavrel-hud-linux.sh [OPTIONS] COMMAND...`, its
     standard input and output the game's, its standard error in a file."""
@@ -128,9 +133,8 @@ class WrapperRun:
         self.errors = os.path.join(case.rig.scratch, "wrapper.err")
         with open(self.errors, "wb") as errors:
             process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments], env=env,
-                                       cwd=case.cwd,
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=errors)
+                                       cwd=case.cwd, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=errors)
         self.game = Program(process, "wrapped game")
         case.rig.programs.append(self.game)
         self.rig = case.rig
@@ -140,7 +144,7 @@ class WrapperRun:
             return errors.read().splitlines()
 
     def launcher_lines(self):
-        """The launcher's lines, but its wait for the window."""
+        """The launcher's lines, save the one that it waits for the window."""
         return [line for line in self.lines() if "waiting for a window" not in line]
 
     def wait_line(self):
@@ -202,7 +206,9 @@ class Wrapped(LauncherCase):
         game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
         self.assertEqual(run.game.process.pid in ancestors(game), descendant)
         self.rig.check_backend(hud)
-        self.assertEqual(parent_of(hud), run.game.process.pid)
+        # The game's command, and the HUD's Wine.
+        started = children(run.game.process.pid)
+        self.assertIn(hud, started)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         arguments, env = recorded(record)
@@ -213,7 +219,7 @@ class Wrapped(LauncherCase):
         self.assertNotIn("UMU_CONTAINER_NSENTER", env)
 
         self.assertEqual(run.quit(), GAME_STATUS)
-        self.assertFalse(os.path.exists(f"/proc/{hud}"), "the HUD outlived the game")
+        self.assertEqual(alive(started), [], "the HUD outlived the game")
         self.assertEqual(left_behind(self.rig), [])
         lines = run.launcher_lines()
         self.assertEqual(len(lines), 1, lines)
@@ -245,21 +251,20 @@ class WrappedWithoutHud(LauncherCase):
                                                stand_in(self.rig, *game_options))
                 run = WrapperRun(self, [*options, command, "--hud"], self.rig.env)
                 run.start_stage()
-                launcher = [pid for pid in children(run.game.process.pid)
-                            if LAUNCHER.encode() in command_line(pid)]
+                # The game's command, and the launcher again while it waits.
+                started = children(run.game.process.pid)
                 if says:
                     self.assertEqual(run.wait_line(), [says])
                 else:
                     time.sleep(NO_HUD_FOR)
                     self.assertEqual(run.launcher_lines(), [])
-                    self.assertEqual(len(launcher), 1, "the launcher waits beside the game")
+                    self.assertEqual(len(alive(started)), 2, "the launcher waits beside the game")
                 # The game runs on.
                 self.assertTrue(run.game.send("inputs 10 0.5 0 0 0").startswith("ok"))
                 self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
                 self.assertEqual(recorded(record)[0], ["--hud"])
                 self.assertEqual(run.quit(), GAME_STATUS)
-                self.assertEqual([pid for pid in launcher if os.path.exists(f"/proc/{pid}")],
-                                 [])
+                self.assertEqual(alive(started), [])
                 self.assertEqual(left_behind(self.rig), [])
 
 
@@ -357,11 +362,12 @@ class WrappedInContainer(ContainerCase):
         arguments, env = recorded(record)
         self.assertEqual(arguments, ODD_ARGUMENTS)
         self.assertEqual(env.get("STEAM_COMPAT_LAUNCHER_SERVICE"), "proton")
-        client = [pid for pid in children(run.game.process.pid) if pid != hud]
+        # The container, and the launch client.
+        started = children(run.game.process.pid)
+        self.assertEqual(len(started), 2, started)
 
         self.assertEqual(run.quit(), GAME_STATUS)
-        self.assertFalse(os.path.exists(f"/proc/{hud}"), "the HUD outlived the game")
-        self.assertEqual([pid for pid in client if os.path.exists(f"/proc/{pid}")], [])
+        self.assertEqual(alive([hud, *started]), [], "the HUD outlived the game")
         self.assertEqual(left_behind(self.rig), [])
         lines = run.launcher_lines()
         self.assertEqual(len(lines), 1, lines)
