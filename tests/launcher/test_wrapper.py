@@ -389,7 +389,7 @@ class WrappedInContainerWithoutHud(ContainerCase):
                 self.rig.end_programs()
                 inside = [*(service_command() if service else []), INSIDE_WINE,
                           self.rig.game_exe]
-                command, record = game_command(self.scratch, " ".join(map(shlex.quote, inside)))
+                command, _ = game_command(self.scratch, " ".join(map(shlex.quote, inside)))
                 run = WrapperRun(self, ["--hud", self.rig.hud_exe,
                                         *container_command(self.scratch, [command])],
                                  self.steam_env(**caller))
@@ -411,7 +411,7 @@ class WrappedInFlatpak(ContainerCase):
     def test_inside_the_runners_flatpak_the_hud_starts_as_on_the_host(self):
         # A runner's Flatpak runs its command prefix inside, beside the game,
         # with process numbers of its own.
-        command, record = game_command(self.scratch, stand_in(self.rig))
+        command, _ = game_command(self.scratch, stand_in(self.rig))
         sandbox = container_command(self.scratch, [], flatpak="net.lutris.Lutris")
         run = WrapperRun(self, ["--hud", self.rig.hud_exe, command], self.rig.env, sandbox)
         run.start_stage()
