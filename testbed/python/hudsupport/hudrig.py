@@ -50,6 +50,13 @@ DXVK_DLL = os.path.join(ROOT, ".cache", "dxvk", "d3d9.dll")
 # to Wine's standard error otherwise); the HUD itself writes nothing.
 DXVK_FILE_ENDINGS = (".dxvk-cache", "_d3d9.log", "_dxgi.log")
 
+# The first window of a Wine session starts Wine's desktop process and waits
+# for it 10 s at most; later, that program can make no window at all. The rig
+# starts each session with a program that holds the desktop, waiting on it
+# as long as need be, and tries again if it met a late desktop.
+DESKTOP_TRIES = 5
+DESKTOP_TIMEOUT = 60.0
+
 # Debian's wine script sets WINEDEBUG=fixme-all when it is unset; the loader
 # it ends in keeps Wine's own default, which prints fixme lines.
 DEBIAN_WINE_LOADER = "/usr/lib/wine/wine"
@@ -185,6 +192,8 @@ class Rig:
         self.prefix = prefix or prefix_path(self.build_dir, "live" if live else "e2e", backend)
         self.live = live
         self.xvfb = None
+        self.desktop = None
+        self.desktop_tries = 0
         self.programs = []
         self.scratch = tempfile.mkdtemp(prefix="tavrel-e2e-")
         # Wine's settings for the rig's programs whatever the caller's shell
@@ -202,6 +211,7 @@ class Rig:
             if not self.live:
                 self._start_xvfb()
             self._make_prefix()
+            self._hold_desktop()
         except BaseException:
             self.close()
             raise
@@ -249,6 +259,19 @@ class Rig:
         if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
             shutil.copyfile(DXVK_DLL, installed)
 
+    def _hold_desktop(self):
+        """The probe, holding the session's desktop until the rig closes."""
+        for self.desktop_tries in range(1, DESKTOP_TRIES + 1):
+            holder = self.start(self.probe_exe, "--desktop", name="desktop",
+                                stdin=subprocess.DEVNULL)
+            # Not one of the programs: it outlives end_programs().
+            self.programs.remove(holder)
+            self.desktop = holder
+            if holder.read_line(DESKTOP_TIMEOUT) == "ok desktop":
+                return
+            holder.wait_exit(DESKTOP_TIMEOUT)
+        raise RuntimeError(f"Wine's desktop did not come up in {DESKTOP_TRIES} tries")
+
     def end_programs(self):
         """Ends every program started through the rig; the display and the
         prefix stay."""
@@ -263,6 +286,10 @@ class Rig:
 
     def close(self):
         self.end_programs()
+        if self.desktop is not None:
+            self.programs = [self.desktop]
+            self.end_programs()
+            self.desktop = None
         if os.path.exists(os.path.join(self.prefix, "system.reg")):
             # Ends what is left in this prefix (explorer, services), so the
             # next rig starts on a new display with nothing of this one.
