@@ -51,9 +51,10 @@ DXVK_DLL = os.path.join(ROOT, ".cache", "dxvk", "d3d9.dll")
 DXVK_FILE_ENDINGS = (".dxvk-cache", "_d3d9.log", "_dxgi.log")
 
 # The first window of a Wine session starts Wine's desktop process and waits
-# for it 10 s at most; later, that program can make no window at all. The rig
-# starts each session with a program that holds the desktop, waiting on it
-# as long as need be, and tries again if it met a late desktop.
+# for it 10 s at most; when it comes later (a busy machine), the program that
+# waited can make no window for the rest of its life. The rig starts each
+# session with a program of its own that holds the desktop, and starts it
+# again while it meets a late desktop.
 DESKTOP_TRIES = 5
 DESKTOP_TIMEOUT = 60.0
 
@@ -264,12 +265,12 @@ class Rig:
         for self.desktop_tries in range(1, DESKTOP_TRIES + 1):
             holder = self.start(self.probe_exe, "--desktop", name="desktop",
                                 stdin=subprocess.DEVNULL)
-            # Not one of the programs: it outlives end_programs().
-            self.programs.remove(holder)
-            self.desktop = holder
             if holder.read_line(DESKTOP_TIMEOUT) == "ok desktop":
+                # Not one of the programs: it outlives end_programs().
+                self.programs.remove(holder)
+                self.desktop = holder
                 return
-            holder.wait_exit(DESKTOP_TIMEOUT)
+            self.end_programs()
         raise RuntimeError(f"Wine's desktop did not come up in {DESKTOP_TRIES} tries")
 
     def end_programs(self):
@@ -285,11 +286,10 @@ class Rig:
         self.programs = []
 
     def close(self):
-        self.end_programs()
         if self.desktop is not None:
-            self.programs = [self.desktop]
-            self.end_programs()
+            self.programs.append(self.desktop)
             self.desktop = None
+        self.end_programs()
         if os.path.exists(os.path.join(self.prefix, "system.reg")):
             # Ends what is left in this prefix (explorer, services), so the
             # next rig starts on a new display with nothing of this one.
