@@ -27,41 +27,6 @@ void RegisterHudClass(HINSTANCE instance) {
     RegisterClassExA(&windowClass);
 }
 
-// While a game loads and the machine is at its busiest, the device may be out
-// of reach for a moment. The graphics are then tried again this many times in
-// all, this far apart, the window up, before the HUD gives up.
-const int GRAPHICS_TRIES = 8;
-const DWORD GRAPHICS_RETRY_PAUSE_MS = 500;
-
-// Makes the graphics on `window` and shows it after the first try, made or
-// not. A failed try leaves nothing behind; the window takes its messages
-// between tries, and closing it ends them. True once the graphics are made.
-bool ShowWithGraphics(HWND window) {
-    for (int tries = 1;; ++tries) {
-        const bool made = SUCCEEDED(CreateGraphics(window));
-        if (tries == 1) {
-            ShowWindow(window, SW_SHOWDEFAULT);
-            UpdateWindow(window);
-        }
-        if (made) {
-            return true;
-        }
-        ReleaseGraphics();
-        if (tries == GRAPHICS_TRIES) {
-            return false;
-        }
-        Sleep(GRAPHICS_RETRY_PAUSE_MS);
-        MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-            if (message.message == WM_QUIT) {
-                return false;
-            }
-        }
-    }
-}
-
 // Hands every idle moment to the overlay; window messages always go first.
 void RunMessagePump(MSG* message) {
     while (message->message != WM_QUIT) {
@@ -84,12 +49,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                                   NULL, NULL, instance, NULL);
 
     MSG message = {};
-    if (ShowWithGraphics(window)) {
+    if (SUCCEEDED(CreateGraphics(window))) {
+        ShowWindow(window, SW_SHOWDEFAULT);
+        UpdateWindow(window);
         RunMessagePump(&message);
     }
 
-    // When the graphics could not be made, the window goes with the process
-    // (unless closed while they were tried), and so the class stays registered.
+    // On a start-up failure the window was never shown; it goes with the
+    // process, and so the class stays registered.
     ReleaseGraphics();
     UnregisterClassA(HUD_WINDOW_CLASS, instance);
     return static_cast<int>(message.wParam);

@@ -8,7 +8,6 @@
 #include "GameScript.h"
 #include "HostPlatformFixture.h"
 
-#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -49,129 +48,39 @@ class WinMainRun : public GraphicsTest {
     static int Run() { return WinMain(NULL, NULL, NULL, 0); }
 };
 
-// The graphics are tried this many times in all, this far apart in the host
-// platform's time, before the HUD gives up.
-const int GRAPHICS_TRIES = 8;
-const unsigned long long RETRY_PAUSE_MS = 500;
-
-// The name a creation call gave what it made: "Direct3DCreate9(31) ->
-// Direct3D2" and "...(..., &Line7) -> 0x0"; empty when it made nothing.
-std::string MadeBy(const std::string& call) {
-    if (call.rfind("Direct3DCreate9(", 0) == 0) {
-        const std::string name = call.substr(call.rfind(" -> ") + 4);
-        return name == "NULL" ? "" : name;
-    }
-    const size_t made = call.rfind(", &");
-    if (made == std::string::npos) {
-        return "";
-    }
-    const std::string name = call.substr(made + 3, call.find(')', made) - made - 3);
-    return name == "NULL" ? "" : name;
-}
-
-// Every try at the graphics that is not the last releases all it made before
-// the next try begins.
-void ExpectEachTryReleasedBeforeTheNext() {
-    std::vector<std::string> unreleased;
-    for (const std::string& call : hostplatform::CallLog()) {
-        if (call.rfind("Direct3DCreate9(", 0) == 0) {
-            EXPECT_EQ(unreleased, std::vector<std::string>{}) << "before " << call;
-            unreleased.clear();
-        }
-        if (call.find("Create") != std::string::npos && !MadeBy(call).empty()) {
-            unreleased.push_back(MadeBy(call));
-        }
-        const size_t release = call.find(".Release()");
-        if (release != std::string::npos) {
-            const std::string name = call.substr(0, release);
-            unreleased.erase(std::remove(unreleased.begin(), unreleased.end(), name),
-                             unreleased.end());
-        }
-    }
-}
-
-struct FailingStep {
-    const char* step;
-    std::function<void(int times)> fail;
-};
-const FailingStep FAILING_STEPS[] = {
-    {"Direct3DCreate9", [](int times) { hostplatform::FailDirect3DCreate9(times); }},
-    {"the device", [](int times) { hostplatform::FailCreateDevice(times); }},
-    {"the first line", [](int times) { hostplatform::FailCreateLine(1, times); }},
-    {"a line", [](int times) { hostplatform::FailCreateLine(4, times); }},
-    {"the font", [](int times) { hostplatform::FailCreateFont(times); }},
-};
-
-TEST_F(WinMainRun, GraphicsThatNeverComeAreGivenUpSilentlyAfterTheLastTry) {
-    for (const FailingStep& c : FAILING_STEPS) {
+TEST_F(WinMainRun, GraphicsFailureEndsAtOnceWithoutShowingTheWindow) {
+    const struct {
+        const char* step;
+        std::function<void()> fail;
+    } cases[] = {
+        {"Direct3DCreate9", [] { hostplatform::FailDirect3DCreate9(); }},
+        {"the device", [] { hostplatform::FailCreateDevice(); }},
+        {"a line", [] { hostplatform::FailCreateLine(4); }},
+        {"the font", [] { hostplatform::FailCreateFont(); }},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         hostplatform::ResetWorld();
-        c.fail(hostplatform::EVERY_TIME);
-        const unsigned long long started = hostplatform::Now();
+        c.fail();
+        hostplatform::CloseWindowAfterIdlePasses(1);
         EXPECT_EQ(Run(), 0);
 
-        const Calls& log = hostplatform::CallLog();
-        EXPECT_EQ(Count(log, "Direct3DCreate9("), GRAPHICS_TRIES);
-        EXPECT_EQ(Count(log, "Sleep(" + std::to_string(RETRY_PAUSE_MS) + ")"), GRAPHICS_TRIES - 1);
-        EXPECT_EQ(hostplatform::Now() - started, (GRAPHICS_TRIES - 1) * RETRY_PAUSE_MS);
-        ExpectEachTryReleasedBeforeTheNext();
-        // Shown after the first try and never closed: no message box, no pump.
         EXPECT_EQ(ShellCalls(), (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA",
-                                       "ShowWindow", "UpdateWindow", "UnregisterClassA"}));
-        EXPECT_EQ(Count(log, "FindWindowA") + Count(log, "Sleep(100)"), 0) << "no overlay pass";
+                                       "UnregisterClassA"}));
+        const Calls& log = hostplatform::CallLog();
+        EXPECT_EQ(Count(log, "PeekMessageA"), 0) << "no pump";
+        EXPECT_EQ(Count(log, "FindWindowA") + Count(log, "Sleep"), 0) << "no overlay pass";
         EXPECT_EQ(hostplatform::PresentedFrameCount(), 0);
-        // The window goes with the process, and so the class stays.
+        // The window stays, top-most from its creation but hidden, and with it the class.
         ASSERT_EQ(hostplatform::ProgramWindows().size(), 1u);
         EXPECT_TRUE(hostplatform::WindowExists(hostplatform::ProgramWindows()[0]));
+        EXPECT_FALSE(hostplatform::WindowVisible(hostplatform::ProgramWindows()[0]));
         EXPECT_TRUE(hostplatform::WindowTopMost(hostplatform::ProgramWindows()[0]));
+        // The class cannot go while its window is there.
         EXPECT_EQ(log.back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u) << log.back();
         EXPECT_EQ(log.back().substr(log.back().size() - 5), " -> 0") << log.back();
         ExpectGraphicsReleased();
     }
-}
-
-TEST_F(WinMainRun, GraphicsThatComeOnALaterTryStartTheHud) {
-    for (const FailingStep& c : FAILING_STEPS) {
-        for (int failures : {1, 3, GRAPHICS_TRIES - 1}) {
-            SCOPED_TRACE(std::string(c.step) + " fails " + std::to_string(failures) + " times");
-            hostplatform::ResetWorld();
-            c.fail(failures);
-            // One empty queue after each failed try, then one overlay pass.
-            hostplatform::CloseWindowAfterIdlePasses(failures + 1);
-            EXPECT_EQ(Run(), 0);
-
-            const Calls& log = hostplatform::CallLog();
-            EXPECT_EQ(Count(log, "Direct3DCreate9("), failures + 1);
-            EXPECT_EQ(Count(log, "Sleep(" + std::to_string(RETRY_PAUSE_MS) + ")"), failures);
-            ExpectEachTryReleasedBeforeTheNext();
-            // Shown once, after the first try; then the HUD runs as ever.
-            EXPECT_EQ(ShellCalls(), (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA",
-                                           "ShowWindow", "UpdateWindow", "PostQuitMessage",
-                                           "DestroyWindow", "UnregisterClassA"}));
-            EXPECT_EQ(Count(log, "Sleep(100)"), 1);
-            EXPECT_EQ(hostplatform::PresentedFrameCount(), 1);
-            EXPECT_EQ(RunOf(100, 0xFF88AAEE).first, 0) << "the ground of the zero picture";
-            ExpectGraphicsReleased();
-        }
-    }
-}
-
-TEST_F(WinMainRun, ClosingTheWindowWhileTheGraphicsAreTriedEndsTheTries) {
-    hostplatform::FailCreateDevice();
-    // Found at the messages after the second try.
-    hostplatform::CloseWindowAfterIdlePasses(1);
-
-    EXPECT_EQ(Run(), 0);
-
-    EXPECT_EQ(Count(hostplatform::CallLog(), "Direct3DCreate9("), 2);
-    EXPECT_EQ(ShellCalls(),
-              (Calls{"RegisterClassExA", "SetWindowPos", "CreateWindowExA", "ShowWindow",
-                     "UpdateWindow", "PostQuitMessage", "DestroyWindow", "UnregisterClassA"}));
-    EXPECT_EQ(Count(hostplatform::CallLog(), "Sleep(100)"), 0) << "no overlay pass";
-    EXPECT_FALSE(hostplatform::WindowExists(hostplatform::ProgramWindows()[0]));
-    // With its window gone the class goes too.
-    EXPECT_EQ(hostplatform::CallLog().back().substr(hostplatform::CallLog().back().size() - 5),
-              " -> 1");
 }
 
 TEST_F(WinMainRun, CloseWhileAttachedClosesTheGameOnceAndExitsZero) {

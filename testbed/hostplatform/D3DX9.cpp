@@ -13,9 +13,9 @@ namespace hostplatform {
 
 namespace {
 
-int g_failingCreateLine = 0;  // 0: none
-int g_createLineFailures = 0; // devices still to fail on
-int g_createFontFailures = 0;
+int g_createLineCalls = 0;
+int g_failingCreateLine = 0; // 0: none
+bool g_failCreateFont = false;
 HRESULT g_lineDrawResult = D3D_OK;
 
 const float DEFAULT_LINE_WIDTH = 1.0f;
@@ -170,18 +170,17 @@ template <typename T> void AttachToDevice(T* object, HostDevice* device) {
 } // namespace
 
 void ResetD3DXWorld() {
+    g_createLineCalls = 0;
     g_failingCreateLine = 0;
-    g_createLineFailures = 0;
-    g_createFontFailures = 0;
+    g_failCreateFont = false;
     g_lineDrawResult = D3D_OK;
 }
 
-void FailCreateLine(int nth, int times) {
+void FailCreateLine(int nth) {
     g_failingCreateLine = nth;
-    g_createLineFailures = times;
 }
-void FailCreateFont(int times) {
-    g_createFontFailures = times;
+void FailCreateFont() {
+    g_failCreateFont = true;
 }
 void SetLineDrawResult(HRESULT result) {
     g_lineDrawResult = result;
@@ -191,13 +190,13 @@ void SetLineDrawResult(HRESULT result) {
 
 HRESULT WINAPI D3DXCreateLine(LPDIRECT3DDEVICE9 device, LPD3DXLINE* line) {
     using namespace hostplatform;
+    const int call = ++g_createLineCalls;
     HostDevice* owner = UsableDevice(device, "D3DXCreateLine");
     HRESULT result = D3D_OK;
     std::string created = "NULL";
     if (owner == nullptr || line == NULL) {
         result = D3DERR_INVALIDCALL;
-    } else if (++owner->createLineCalls == g_failingCreateLine &&
-               TakeFailure(g_createLineFailures)) {
+    } else if (call == g_failingCreateLine) {
         result = E_FAIL;
         *line = NULL;
     } else {
@@ -222,7 +221,7 @@ HRESULT WINAPI D3DXCreateFontA(LPDIRECT3DDEVICE9 device, INT height, UINT width,
     std::string created = "NULL";
     if (owner == nullptr || font == NULL || height <= 0) {
         result = D3DERR_INVALIDCALL;
-    } else if (TakeFailure(g_createFontFailures)) {
+    } else if (g_failCreateFont) {
         result = E_FAIL;
         *font = NULL;
     } else {

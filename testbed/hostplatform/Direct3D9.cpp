@@ -18,8 +18,8 @@ namespace {
 Frame g_presented;
 int g_presentedCount = 0;
 
-int g_direct3DCreateFailures = 0;
-int g_createDeviceFailures = 0;
+bool g_failDirect3DCreate = false;
+bool g_failCreateDevice = false;
 int g_beginSceneFailures = 0;
 int g_resetFailures = 0;
 int g_lostTestsLeft = 0;
@@ -104,7 +104,7 @@ class HostDirect3D : public IDirect3D9, public GraphicsObjectBase {
         if (processing == 0 || (processing & (processing - 1)) != 0) {
             return D3DERR_INVALIDCALL;
         }
-        if (TakeFailure(g_createDeviceFailures)) {
+        if (g_failCreateDevice) {
             return D3DERR_NOTAVAILABLE;
         }
         if (!parameters->Windowed) {
@@ -394,11 +394,11 @@ HRESULT HostDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount,
 
 // --- Test-facing API -----------------------------------------------------
 
-void FailDirect3DCreate9(int times) {
-    g_direct3DCreateFailures = times;
+void FailDirect3DCreate9() {
+    g_failDirect3DCreate = true;
 }
-void FailCreateDevice(int times) {
-    g_createDeviceFailures = times;
+void FailCreateDevice() {
+    g_failCreateDevice = true;
 }
 void FailBeginScenes(int count) {
     g_beginSceneFailures = count;
@@ -429,8 +429,8 @@ int PresentedFrameCount() {
 void ResetDirect3DWorld() {
     g_presented = Frame();
     g_presentedCount = 0;
-    g_direct3DCreateFailures = 0;
-    g_createDeviceFailures = 0;
+    g_failDirect3DCreate = false;
+    g_failCreateDevice = false;
     g_beginSceneFailures = 0;
     g_resetFailures = 0;
     g_lostTestsLeft = 0;
@@ -444,8 +444,8 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion) {
     const UINT OLDER_SDK_VERSION = 31;
     IDirect3D9* created = NULL;
     std::string name = "NULL";
-    if ((sdkVersion == D3D_SDK_VERSION || sdkVersion == OLDER_SDK_VERSION) &&
-        !hostplatform::TakeFailure(hostplatform::g_direct3DCreateFailures)) {
+    if (!hostplatform::g_failDirect3DCreate &&
+        (sdkVersion == D3D_SDK_VERSION || sdkVersion == OLDER_SDK_VERSION)) {
         hostplatform::HostDirect3D* direct3d = hostplatform::AdoptObject(
             std::unique_ptr<hostplatform::HostDirect3D>(new hostplatform::HostDirect3D),
             "Direct3D");

@@ -47,19 +47,6 @@ void FillBand(Frame& frame, float x0, float y0, float x1, float y1, float width,
 void DrawGlyphs(Frame& frame, const std::string& text, const RECT& rect, DWORD format, int height,
                 bool bold, uint32_t colour);
 
-// --- Scripted failures ---------------------------------------------------
-
-// Whether a call scripted to fail `left` more times fails now; counts it.
-inline bool TakeFailure(int& left) {
-    if (left == 0) {
-        return false;
-    }
-    if (left != EVERY_TIME) {
-        --left;
-    }
-    return true;
-}
-
 // --- The device, as the D3DX objects see it ------------------------------
 
 class HostDevice;
@@ -91,7 +78,6 @@ class HostDevice : public IDirect3DDevice9, public GraphicsObjectBase {
     void OnFinalRelease() override;
 
     // For the D3DX objects.
-    int createLineCalls = 0;
     void AddReference() { ++references; }
     void DropReference();
     void Attach(DeviceResource* resource) { resources_.push_back(resource); }

@@ -19,16 +19,12 @@
 
 namespace hostplatform {
 
-// Creation failures, each played on the next `times` calls (or devices), or
-// on every one until ResetWorld: a platform that cannot make a device for a
-// moment, or never.
-const int EVERY_TIME = -1;
-void FailDirect3DCreate9(int times = EVERY_TIME); // Direct3DCreate9 answers NULL
-void FailCreateDevice(int times = EVERY_TIME);    // CreateDevice answers D3DERR_NOTAVAILABLE
-// The nth D3DXCreateLine call (from 1) on a device fails, on the next `times` devices.
-void FailCreateLine(int nth, int times = EVERY_TIME);
-void FailCreateFont(int times = EVERY_TIME); // D3DXCreateFontA fails
-void FailBeginScenes(int count);             // the next `count` BeginScene calls fail
+// Failures, each scripted until ResetWorld.
+void FailDirect3DCreate9();      // Direct3DCreate9 answers NULL
+void FailCreateDevice();         // CreateDevice answers D3DERR_NOTAVAILABLE
+void FailCreateLine(int nth);    // the nth D3DXCreateLine call (from 1) fails
+void FailCreateFont();           // D3DXCreateFontA fails
+void FailBeginScenes(int count); // the next `count` BeginScene calls fail
 // What every ID3DXLine::Draw answers. A failing Draw draws nothing: E_NOTIMPL
 // plays Wine's D3DX, which has no line drawing.
 void SetLineDrawResult(HRESULT result);
