@@ -1,10 +1,13 @@
 // The rig's probe: a small console program that looks at the HUD from the
-// outside, as another program on the same desktop would, and ends.
+// outside, as another program on the same desktop would, and ends; or holds
+// the desktop for the rig's other programs.
 //
 //   hud-probe --hud-window     the class, title, outer size and top-most flag
 //                              of the HUD's window
 //   hud-probe --glyphs TEXT    the glyphs of TEXT in the font the HUD asks for
 //   hud-probe --close-hud      post WM_CLOSE to the HUD's window
+//   hud-probe --desktop        make a window of its own and keep it, taking
+//                              its messages, until ended
 //
 // Each answer starts "ok" or "error"; the exit code is 0 for "ok".
 
@@ -21,6 +24,7 @@ namespace {
 // Written out apart from shell/WinMain.cpp and hud/Renderer.cpp on purpose:
 // a wrong copy fails a test.
 const char* const HUD_WINDOW_CLASS = "Tavrel HUD";
+const char* const PROBE_WINDOW_CLASS = "Tavrel HUD probe";
 // The HUD asks for this height, bold, fixed pitch, face "Arial".
 const int HUD_FONT_HEIGHT = 17;
 
@@ -103,6 +107,29 @@ int PostCloseToHud() {
 
 } // namespace
 
+// Holds the Wine session's desktop: a window, never shown, whose messages it
+// takes until it is ended. "error no desktop" when no window can be made, as
+// when Wine stopped waiting for its desktop process.
+int HoldDesktop() {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.lpszClassName = PROBE_WINDOW_CLASS;
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowExA(0, PROBE_WINDOW_CLASS, "", WS_OVERLAPPED, 0, 0, 1, 1, NULL, NULL,
+                                  windowClass.hInstance, NULL);
+    if (window == NULL) {
+        Answer("error no desktop");
+        return 1;
+    }
+    Answer("ok desktop");
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
+        DispatchMessageA(&message);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--hud-window") == 0) {
         return PrintHudWindow();
@@ -113,6 +140,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--close-hud") == 0) {
         return PostCloseToHud();
     }
-    std::fprintf(stderr, "usage: %s --hud-window | --glyphs TEXT | --close-hud\n", argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "--desktop") == 0) {
+        return HoldDesktop();
+    }
+    std::fprintf(stderr, "usage: %s --hud-window | --glyphs TEXT | --close-hud | --desktop\n",
+                 argv[0]);
     return 2;
 }

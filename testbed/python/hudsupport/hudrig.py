@@ -50,6 +50,14 @@ DXVK_DLL = os.path.join(ROOT, ".cache", "dxvk", "d3d9.dll")
 # to Wine's standard error otherwise); the HUD itself writes nothing.
 DXVK_FILE_ENDINGS = (".dxvk-cache", "_d3d9.log", "_dxgi.log")
 
+# The first window of a Wine session starts Wine's desktop process and waits
+# for it 10 s at most; when it comes later (a busy machine), the program that
+# waited can make no window for the rest of its life. The rig starts each
+# session with a program of its own that holds the desktop, and starts it
+# again while it meets a late desktop.
+DESKTOP_TRIES = 5
+DESKTOP_TIMEOUT = 60.0
+
 # Debian's wine script sets WINEDEBUG=fixme-all when it is unset; the loader
 # it ends in keeps Wine's own default, which prints fixme lines.
 DEBIAN_WINE_LOADER = "/usr/lib/wine/wine"
@@ -185,6 +193,8 @@ class Rig:
         self.prefix = prefix or prefix_path(self.build_dir, "live" if live else "e2e", backend)
         self.live = live
         self.xvfb = None
+        self.desktop = None
+        self.desktop_tries = 0
         self.programs = []
         self.scratch = tempfile.mkdtemp(prefix="tavrel-e2e-")
         # Wine's settings for the rig's programs whatever the caller's shell
@@ -202,6 +212,7 @@ class Rig:
             if not self.live:
                 self._start_xvfb()
             self._make_prefix()
+            self._hold_desktop()
         except BaseException:
             self.close()
             raise
@@ -249,6 +260,19 @@ class Rig:
         if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
             shutil.copyfile(DXVK_DLL, installed)
 
+    def _hold_desktop(self):
+        """The probe, holding the session's desktop until the rig closes."""
+        for self.desktop_tries in range(1, DESKTOP_TRIES + 1):
+            holder = self.start(self.probe_exe, "--desktop", name="desktop",
+                                stdin=subprocess.DEVNULL)
+            if holder.read_line(DESKTOP_TIMEOUT) == "ok desktop":
+                # Not one of the programs: it outlives end_programs().
+                self.programs.remove(holder)
+                self.desktop = holder
+                return
+            self.end_programs()
+        raise RuntimeError(f"Wine's desktop did not come up in {DESKTOP_TRIES} tries")
+
     def end_programs(self):
         """Ends every program started through the rig; the display and the
         prefix stay."""
@@ -262,6 +286,9 @@ class Rig:
         self.programs = []
 
     def close(self):
+        if self.desktop is not None:
+            self.programs.append(self.desktop)
+            self.desktop = None
         self.end_programs()
         if os.path.exists(os.path.join(self.prefix, "system.reg")):
             # Ends what is left in this prefix (explorer, services), so the
