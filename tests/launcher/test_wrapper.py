@@ -410,7 +410,9 @@ class WrappedInContainerWithoutHud(ContainerCase):
 class WrappedInFlatpak(ContainerCase):
     def test_inside_the_runners_flatpak_the_hud_starts_as_on_the_host(self):
         # A runner's Flatpak runs its command prefix inside, beside the game,
-        # with process numbers of its own.
+        # with process numbers of its own. The whole Wine session is inside,
+        # its server too, and the game is its first program.
+        self.rig.end_session()
         command, _ = game_command(self.scratch, stand_in(self.rig))
         sandbox = container_command(self.scratch, [], flatpak="net.lutris.Lutris")
         run = WrapperRun(self, ["--hud", self.rig.hud_exe, command], self.rig.env, sandbox)

@@ -285,16 +285,21 @@ class Rig:
                     stream.close()
         self.programs = []
 
-    def close(self):
+    def end_session(self):
+        """Ends the prefix's Wine session: every program, the desktop holder
+        and what is left in the prefix (explorer, services, the server); the
+        display and the prefix stay."""
         if self.desktop is not None:
             self.programs.append(self.desktop)
             self.desktop = None
         self.end_programs()
         if os.path.exists(os.path.join(self.prefix, "system.reg")):
-            # Ends what is left in this prefix (explorer, services), so the
-            # next rig starts on a new display with nothing of this one.
             subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        # The next rig starts on a new display with nothing of this one.
+        self.end_session()
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait()
