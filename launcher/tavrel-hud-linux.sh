@@ -5,7 +5,12 @@
 # runtime container (Proton, umu) gets the HUD through the container's
 # launcher service; for one in a Flatpak, or without the service, the
 # launcher says the step that is left.
-#   tavrel-hud-linux.sh [--wait] [--run] [PATH/TO/TavrelHud.exe]
+#   tavrel-hud-linux.sh [--wait] [--run] [--hud PATH] [PATH/TO/TavrelHud.exe]
+#   tavrel-hud-linux.sh [--run] [--hud PATH] [--] COMMAND...
+# With a COMMAND (a runner's %command%), it runs the game itself and starts
+# the HUD beside the game's window; the HUD ends with the game, and the game's
+# exit status is this script's. A word ending in .exe is the HUD, never the
+# first word of a command; --hud names the HUD whatever its name.
 # --run: for a game in Bottles' Flatpak, run the bottles-cli command
 # instead of printing it.
 # TAVREL_KEEP_WINE_DEFAULTS=1 starts the HUD without the settings below that
@@ -20,25 +25,117 @@ readonly MATCHED_VARIABLES=(WINEPREFIX WINEESYNC WINEFSYNC WINEDLLPATH WINELOADE
     WINEDLLOVERRIDES WINEARCH LD_LIBRARY_PATH)
 
 say() { printf 'tavrel-hud-linux: %s\n' "$*"; }
+# fail LINE...: the reason, and ends with 1; in one line when the HUD is
+# started beside a game this script runs, whose log it goes to.
 fail() {
-    printf 'tavrel-hud-linux: %s\n' "$@" >&2
+    if [ -n "$for_game" ]; then
+        printf 'tavrel-hud-linux: %s\n' "$*" >&2
+    else
+        printf 'tavrel-hud-linux: %s\n' "$@" >&2
+    fi
     exit 1
 }
 
+readonly USAGE="usage: $0 [--wait] [--run] [--hud PATH] [PATH/TO/TavrelHud.exe | [--] COMMAND...]"
 wait_for_game=0 run_runner=0
-exe=""
-for argument in "$@"; do
-    case $argument in
+exe="" command=()
+# --for-game=MARK: the HUD for the game whose processes carry MARK in
+# GAME_MARK, as the wrapper below starts this script again beside the game.
+for_game=""
+while [ $# -gt 0 ]; do
+    case $1 in
         --wait) wait_for_game=1 ;;
         --run) run_runner=1 ;;
+        --hud=*) exe=${1#--hud=} ;;
+        --hud)
+            [ $# -gt 1 ] || fail "--hud needs the HUD's path" "$USAGE"
+            exe=$2
+            shift
+            ;;
+        --for-game=*) for_game=${1#--for-game=} wait_for_game=1 ;;
         -h | --help)
-            printf 'usage: %s [--wait] [--run] [PATH/TO/TavrelHud.exe]\n' "$0"
+            printf '%s\n' "$USAGE"
             exit 0
             ;;
-        -*) fail "unknown option $argument" "usage: $0 [--wait] [--run] [PATH/TO/TavrelHud.exe]" ;;
-        *) exe=$argument ;;
+        --)
+            shift
+            command=("$@")
+            break
+            ;;
+        -*) fail "unknown option $1" "$USAGE" ;;
+        *.exe | *.EXE) exe=$1 ;;
+        *)
+            command=("$@")
+            break
+            ;;
     esac
+    shift
 done
+
+# The variable that marks the processes of a game the wrapper started.
+readonly GAME_MARK=TAVREL_HUD_GAME
+# Ending the wrapper's HUD: the Wine it runs under, or the launch client
+# whose leaving makes the launcher service end the HUD.
+readonly END_SIGNAL=TERM
+
+# run_wrapped: the wrapper: runs the game's command as this script's child
+# and starts this script again beside it, to start the HUD once the game's
+# window shows; ends that HUD with the game, and returns the game's status.
+# The game's processes are known by a mark in their environment, which Wine,
+# Proton and the runtime container pass on to every process of the game,
+# whoever its parent is by then (a launcher that started the game and left).
+run_wrapped() {
+    local mark=$$-${EPOCHREALTIME//[!0-9]/} word steam="" umu="" game hud status signalled
+    local attach=(--for-game="$mark")
+    [ -z "$exe" ] || attach+=(--hud="$exe")
+    [ "$run_runner" = 0 ] || attach+=(--run)
+    # Under Steam, Proton runs its launcher service beside the game when told
+    # to, and the HUD starts through it inside the game's container; umu
+    # runs one when told by its own variable. A value the player set stays.
+    [ -z "${SteamAppId:-}${STEAM_COMPAT_APP_ID:-}" ] || steam=1
+    for word in "${command[@]}"; do
+        case ${word##*/} in
+            _v2-entry-point | proton) steam=1 ;;
+            umu-run | umu_run.py) umu=1 ;;
+        esac
+    done
+    # The game keeps this script's standard input (an asynchronous command
+    # would get /dev/null) and the signals a shell leaves to its commands.
+    (
+        export "$GAME_MARK=$mark"
+        if [ -n "$umu" ]; then
+            export UMU_CONTAINER_NSENTER="${UMU_CONTAINER_NSENTER-1}"
+        elif [ -n "$steam" ]; then
+            export STEAM_COMPAT_LAUNCHER_SERVICE="${STEAM_COMPAT_LAUNCHER_SERVICE-proton}"
+        fi
+        exec "${command[@]}"
+    ) <&0 &
+    game=$!
+    # The HUD's lines go with the launcher's to standard error, so that
+    # standard output is the game's alone.
+    "$BASH" "$0" "${attach[@]}" </dev/null >&2 &
+    hud=$!
+    trap 'signalled=1; kill -INT "$game" 2>/dev/null' INT
+    trap 'signalled=1; kill -TERM "$game" 2>/dev/null' TERM
+    # A signal passed on cuts the wait short; the game's own end does not.
+    while :; do
+        signalled=0
+        wait "$game"
+        status=$?
+        if [ "$signalled" = 0 ] || [ "$status" -le 128 ]; then
+            break
+        fi
+    done
+    trap - INT TERM
+    kill -"$END_SIGNAL" "$hud" 2>/dev/null
+    wait "$hud"
+    return "$status"
+}
+
+if [ ${#command[@]} -gt 0 ]; then
+    run_wrapped
+    exit
+fi
 
 # The HUD: the one named, else the one shipped beside this script, else the
 # one the Windows build made.
@@ -131,12 +228,31 @@ if ! command -v xprop >/dev/null || ! { command -v xdotool || command -v xwininf
 fi
 [ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: run this on the display the game is on"
 
-windows=$(find_game_windows)
+# game_windows: the game windows to choose from: all of them, or beside a
+# game the wrapper started, that game's own (its process carries the mark),
+# and none once the wrapper has gone.
+game_windows() {
+    local window process
+    if [ -z "$for_game" ]; then
+        find_game_windows
+        return
+    fi
+    kill -0 "$PPID" 2>/dev/null || exit 0
+    for window in $(find_game_windows); do
+        process=$(window_pid "$window") || continue
+        process=$(host_pid "$process")
+        if tr '\0' '\n' <"/proc/$process/environ" 2>/dev/null | grep -qxF "$GAME_MARK=$for_game"; then
+            printf '%s\n' "$window"
+        fi
+    done
+}
+
+windows=$(game_windows)
 if [ -z "$windows" ] && [ "$wait_for_game" = 1 ]; then
     say "waiting for a window titled \"$GAME_TITLE\""
     while [ -z "$windows" ]; do
         sleep "$WAIT_INTERVAL"
-        windows=$(find_game_windows)
+        windows=$(game_windows)
     done
 fi
 [ -n "$windows" ] || fail "no window titled \"$GAME_TITLE\" on $DISPLAY: start the game first, or give --wait"
@@ -263,12 +379,26 @@ option_value() {
     printf '"%s"' "$quoted"
 }
 
+# advise WHY STEP: why the HUD cannot be started from here, and on a line
+# of its own the step that is left; on one line beside a game the wrapper
+# started.
+advise() {
+    if [ -n "$for_game" ]; then
+        printf 'tavrel-hud-linux: %s %s\n' "$1" "$2" >&2
+    else
+        printf 'tavrel-hud-linux: %s\n  %s\n' "$1" "$2" >&2
+    fi
+}
+
 # no_service_help WHY: how to start the HUD with a Steam or umu game in its
 # container when the launcher service is not reachable; ends with 1.
 no_service_help() {
     local debug_cmd
     debug_cmd=$(option_value "$exe")
     printf 'tavrel-hud-linux: %s\n' "the game runs inside $container, out of reach of a HUD started here, and $1." >&2
+    # Beside a game the wrapper started, the reason alone: the wrapper has
+    # set what the lines below would have the player add.
+    [ -z "$for_game" ] || exit 1
     if [ -n "$umu" ]; then
         printf 'tavrel-hud-linux: %s\n' "Add one of these to the game's environment (Lutris: the game's System options, Environment variables; Heroic: the game's settings, Advanced, Environment variables), then start the game again:" >&2
         printf '%s\n' "  UMU_CONTAINER_NSENTER=1" \
@@ -446,12 +576,12 @@ flatpak_help() {
                 say "$(printf 'starting the HUD in bottle %q through Bottles: %s' "$bottle" "$(printf '%q ' "${command[@]}")")"
                 exec "${command[@]}"
             fi
-            printf 'tavrel-hud-linux: %s\n' "the game runs in bottle $bottle of Bottles' Flatpak ($app), out of reach of a HUD started here. Start the HUD in that bottle with (or give --run to have this done):" >&2
-            printf '  %s\n' "$(printf '%q ' "${command[@]}")" >&2
+            advise "the game runs in bottle $bottle of Bottles' Flatpak ($app), out of reach of a HUD started here. Start the HUD in that bottle with (or give --run to have this done):" \
+                "$(printf '%q ' "${command[@]}")"
             ;;
         com.valvesoftware.Steam)
-            printf 'tavrel-hud-linux: %s\n' "the game runs in Flatpak Steam ($app), whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" >&2
-            printf '%s\n' "  PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%" >&2
+            advise "the game runs in Flatpak Steam ($app), whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" \
+                "PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%"
             ;;
         net.lutris.Lutris)
             printf 'tavrel-hud-linux: %s\n' "the game runs in Lutris' Flatpak ($app), out of reach of a HUD started here. In Lutris, select the game, choose \"Run EXE inside Wine prefix\" and pick $exe." >&2
@@ -484,14 +614,20 @@ fi
 if [ "$kind" = other ] && [ -n "$appid" ]; then
     kind=steam
 fi
+# A wrapper in the game's own mount namespace runs inside the game's sandbox
+# (a runner's Flatpak running its command prefix there too), where the HUD
+# starts as on the host.
+if [ -n "$for_game" ] && [ "$game_namespace" = "$(readlink /proc/self/ns/mnt)" ]; then
+    kind="" container=""
+fi
 case $kind in
     flatpak) flatpak_help ;;
     steam)
         if [ "$pid" != "$window_pid" ]; then
             # Steam's runtime inside a sandbox of its own PID numbers:
             # Flatpak Steam.
-            printf 'tavrel-hud-linux: %s\n' "the game runs in Steam's runtime container inside Flatpak Steam, whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" >&2
-            printf '%s\n' "  PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%" >&2
+            advise "the game runs in Steam's runtime container inside Flatpak Steam, whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" \
+                "PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%"
             exit 1
         fi
         start_in_container

@@ -1,0 +1,369 @@
+"""launcher/tavrel-hud-linux.sh as a wrapper, `tavrel-hud-linux.sh COMMAND...`
+as a runner's launch option gives it: the launcher runs the game's command
+and starts the HUD beside the game's window, on the host and inside a
+container like Steam's runtime through the tests' own launcher service, and
+ends the HUD with the game. The game's command is a script that writes down
+its arguments and environment, runs the stand-in game under Wine (or shows
+no window at all) and ends with a status of its own.
+
+Run one case, from the top of the tree:
+    PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \\
+        python3 tests/launcher/test_wrapper.py Wrapped
+on DXVK, with TAVREL_BACKEND=dxvk as well.
+"""
+
+import os
+import shlex
+import signal
+import subprocess
+import time
+
+from hudsupport import cases, hudpicture as hp
+from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program,
+                               client_window, environ_of, wait_until)
+# Python puts this script's folder first on its path.
+from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
+                             service_command)
+from test_launcher import INPUTS, SHOWS_WITHIN, LauncherCase
+
+PREFIX = "tavrel-hud-linux: "
+# What a runner may put in a game's command line; none of it is the
+# launcher's.
+ODD_ARGUMENTS = ["", "two  words", "--wait", "-h", "--", "*", "$HOME", "`id`", "Rally.exe",
+                 "line\nbreak"]
+GAME_STATUS = 23
+# The launcher looks for the game's window twice a second; this is long
+# enough for it to have taken a wrong one.
+NO_HUD_FOR = 2.5
+LINE_WITHIN = 30.0
+EXIT_WITHIN = 15.0
+GONE_WITHIN = 2.0
+
+GAME_SCRIPT = """#!/bin/sh
+for word; do printf '%s\\0' "$word"; done > {record}.arguments
+cat /proc/$$/environ > {record}.environ
+{run} 2> {record}.stderr
+exit {status}
+"""
+
+
+def game_command(folder, run, name="rally game"):
+    """The game's command: a script at folder/name that writes down its
+    arguments and environment, runs the shell words `run` with their
+    standard error apart and ends with GAME_STATUS; its path, and where its
+    records go."""
+    record = os.path.join(folder, name + " record")
+    path = os.path.join(folder, name)
+    with open(path, "w") as script:
+        script.write(GAME_SCRIPT.format(record=shlex.quote(record), run=run, status=GAME_STATUS))
+    os.chmod(path, 0o755)
+    return path, record
+
+
+def recorded(record):
+    """The arguments and environment the game's command was given."""
+    with open(record + ".arguments", "rb") as arguments:
+        words = [w.decode() for w in arguments.read().split(b"\0")[:-1]]
+    with open(record + ".environ", "rb") as environ:
+        entries = environ.read().split(b"\0")
+    return words, dict(e.decode().split("=", 1) for e in entries if b"=" in e)
+
+
+def stand_in(rig, *options, wine="wine"):
+    return " ".join(shlex.quote(word) for word in (wine, rig.game_exe, *options))
+
+
+def command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+        return cmdline.read()
+
+
+def running_on(rig):
+    """Processes on the rig's display that run the launcher or the HUD."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            words = command_line(pid)
+            if LAUNCHER.encode() in words or b"TavrelHud.exe" in words:
+                if environ_of(pid).get("DISPLAY") == rig.env["DISPLAY"]:
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def left_behind(rig):
+    """What still runs the launcher or the HUD on the rig's display a moment
+    after the launcher has ended (a subshell it had started may take that
+    moment to finish)."""
+    try:
+        wait_until(lambda: not running_on(rig), GONE_WITHIN, 0.1)
+    except TimeoutError:
+        pass
+    return running_on(rig)
+
+
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as listed:
+        return [int(child) for child in listed.read().split()]
+
+
+class WrapperRun:
+    """The launcher run as `tavrel-hud-linux.sh [OPTIONS] COMMAND...`, its
+    standard input and output the game's, its standard error in a file."""
+
+    def __init__(self, case, arguments, env):
+        self.errors = os.path.join(case.rig.scratch, "wrapper.err")
+        with open(self.errors, "wb") as errors:
+            process = subprocess.Popen(["bash", LAUNCHER, *arguments], env=env, cwd=case.cwd,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=errors)
+        self.game = Program(process, "wrapped game")
+        case.rig.programs.append(self.game)
+        self.rig = case.rig
+
+    def lines(self):
+        with open(self.errors) as errors:
+            return errors.read().splitlines()
+
+    def launcher_lines(self):
+        """The launcher's lines, but its wait for the window."""
+        return [line for line in self.lines() if "waiting for a window" not in line]
+
+    def wait_line(self):
+        return wait_until(self.launcher_lines, LINE_WITHIN, 0.1, "the launcher's line")
+
+    def start_stage(self):
+        ready = self.game.read_line(LINE_WITHIN)
+        if not ready.startswith("ready"):
+            raise RuntimeError("game: " + ready)
+        self.game.send("primary block")
+        self.game.send(INPUTS[0])
+
+    def hud_pid(self):
+        """The HUD's process, once its window shows; later captures are of
+        that window."""
+        window = wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True),
+                            LINE_WITHIN, 0.1, "the HUD window")[0]
+        self.rig.hud_window = client_window(window, self.rig.env)
+        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
+                              capture_output=True, text=True).stdout
+        return int(line.split("=")[1])
+
+    def quit(self):
+        """Ends the game; the launcher's exit status."""
+        self.game.send("quit")
+        return self.game.wait_exit(EXIT_WITHIN)
+
+
+class Wrapped(LauncherCase):
+    backends = (WINED3D, DXVK)
+
+    def test_the_hud_runs_beside_the_game_and_ends_with_it(self):
+        command, record = game_command(self.rig.scratch, stand_in(self.rig))
+        # The game's environment, as the runner gives it to its command.
+        run = WrapperRun(self, [self.rig.hud_exe, command, *ODD_ARGUMENTS], self.rig.env)
+        run.start_stage()
+        hud = run.hud_pid()
+        self.rig.check_backend(hud)
+        self.assertEqual(parent_of(hud), run.game.process.pid)
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        arguments, env = recorded(record)
+        self.assertEqual(arguments, ODD_ARGUMENTS)
+        self.assertNotIn("STEAM_COMPAT_LAUNCHER_SERVICE", env)
+        self.assertNotIn("UMU_CONTAINER_NSENTER", env)
+
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertFalse(os.path.exists(f"/proc/{hud}"), "the HUD outlived the game")
+        self.assertEqual(left_behind(self.rig), [])
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(PREFIX + "starting "), lines)
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+class WrappedWithoutHud(LauncherCase):
+    def by_hand(self):
+        # Another copy of the game on the display, started without the
+        # wrapper, which must not get the wrapped game's HUD.
+        self.rig.start_stage(INPUTS[0])
+
+    def test_the_game_runs_on_without_a_hud(self):
+        # (case, the launcher's options, the stand-in's options, what else is
+        #  on the display, the launcher's one line or None)
+        rows = (
+            ("the HUD's exe is missing", ["--hud", "/nonexistent/TavrelHud.exe", "--"], [], None,
+             PREFIX + "/nonexistent/TavrelHud.exe: no such file"),
+            ("the game shows no window of its own, another copy does", [],
+             ["--title", "Pellmire Rally - Launcher"], self.by_hand, None),
+        )
+        for name, options, game_options, arrange, says in rows:
+            with self.subTest(case=name):
+                self.fresh_display()
+                if arrange:
+                    arrange()
+                command, record = game_command(self.rig.scratch,
+                                               stand_in(self.rig, *game_options))
+                run = WrapperRun(self, [*options, command, "--hud"], self.rig.env)
+                run.start_stage()
+                launcher = [pid for pid in children(run.game.process.pid)
+                            if LAUNCHER.encode() in command_line(pid)]
+                if says:
+                    self.assertEqual(run.wait_line(), [says])
+                else:
+                    time.sleep(NO_HUD_FOR)
+                    self.assertEqual(run.launcher_lines(), [])
+                    self.assertEqual(len(launcher), 1, "the launcher waits beside the game")
+                # The game runs on.
+                self.assertTrue(run.game.send("inputs 10 0.5 0 0 0").startswith("ok"))
+                self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
+                self.assertEqual(recorded(record)[0], ["--hud"])
+                self.assertEqual(run.quit(), GAME_STATUS)
+                self.assertEqual([pid for pid in launcher if os.path.exists(f"/proc/{pid}")],
+                                 [])
+                self.assertEqual(left_behind(self.rig), [])
+
+
+class WrappedCommand(LauncherCase):
+    """The wrapper's own part, against a command that shows no window."""
+
+    def run_command(self, options, name, arguments, env):
+        folder = os.path.join(self.rig.scratch, "%d" % time.monotonic_ns())
+        os.makedirs(folder)
+        command, record = game_command(folder, "true", name)
+        done = subprocess.run(["bash", LAUNCHER, *options, command, *arguments], env=env,
+                              cwd=self.cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=EXIT_WITHIN)
+        return done, record
+
+    def test_the_command_its_arguments_and_what_it_is_given(self):
+        service, nsenter = "STEAM_COMPAT_LAUNCHER_SERVICE", "UMU_CONTAINER_NSENTER"
+        steam_command = ["SteamLaunch", "AppId=77", "--",
+                         "/s/steamapps/common/SteamLinuxRuntime_sniper/_v2-entry-point",
+                         "--verb=waitforexitandrun", "--", "/s/steamapps/common/Proton 9.0/proton",
+                         "waitforexitandrun", "/g/Rally.exe"]
+        # (case, the launcher's options, the caller's environment, the
+        #  command's name, its arguments, expected in its environment (None:
+        #  absent))
+        rows = (
+            ("a lone word, no runner", [], {}, "rally", [], {service: None, nsenter: None}),
+            ("Steam's app id", [], {"SteamAppId": "77"}, "rally", ODD_ARGUMENTS,
+             {service: "proton", nsenter: None}),
+            ("Steam's compat app id, the player's own service kept", ["--run"],
+             {"STEAM_COMPAT_APP_ID": "77", service: "container-runtime"}, "rally", [],
+             {service: "container-runtime"}),
+            ("Steam's runtime and Proton in the command", [], {}, "reaper", steam_command,
+             {service: "proton", nsenter: None}),
+            ("umu", [], {"GAMEID": "umu-0"}, "umu-run", ["/g/Rally.exe"],
+             {nsenter: "1", service: None}),
+            ("umu, told otherwise", [], {nsenter: "0"}, "umu-run", [], {nsenter: "0"}),
+            ("after --, a command whose name ends in .exe", ["--"], {}, "start.exe",
+             ODD_ARGUMENTS, {service: None}),
+        )
+        for name, options, caller, command_name, arguments, expected in rows:
+            with self.subTest(case=name):
+                done, record = self.run_command(options, command_name, arguments,
+                                                self.rig.shell_env(**caller))
+                self.assertEqual(done.returncode, GAME_STATUS, done.stderr)
+                self.assertEqual(done.stdout, b"")
+                words, env = recorded(record)
+                self.assertEqual(words, arguments)
+                for variable, value in expected.items():
+                    self.assertEqual(env.get(variable), value, variable)
+                self.assertEqual(left_behind(self.rig), [])
+
+    def test_signals_reach_the_game(self):
+        folder = self.rig.scratch
+        command = os.path.join(folder, "trapping game")
+        with open(command, "w") as script:
+            script.write('#!/bin/sh\ntrap "exit 41" INT\ntrap "exit 42" TERM\necho ready\n'
+                         'while :; do sleep 0.1; done\n')
+        os.chmod(command, 0o755)
+        for signum, status in ((signal.SIGINT, 41), (signal.SIGTERM, 42)):
+            with self.subTest(signal=signum.name):
+                process = subprocess.Popen(["bash", LAUNCHER, command], env=self.rig.shell_env(),
+                                           cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                run = Program(process, "trapping game")
+                self.rig.programs.append(run)
+                self.assertEqual(run.read_line(), "ready")
+                process.send_signal(signum)
+                self.assertEqual(run.wait_exit(EXIT_WITHIN), status)
+                self.assertEqual(left_behind(self.rig), [])
+
+
+class WrappedInContainer(ContainerCase):
+    backends = (WINED3D, DXVK)
+
+    def test_the_hud_starts_inside_and_ends_with_the_game(self):
+        inside = " ".join(map(shlex.quote, service_command() + [INSIDE_WINE, self.rig.game_exe]))
+        command, record = game_command(self.scratch, inside)
+        backend = {} if self.rig.backend == DXVK else {"PROTON_USE_WINED3D": "1"}
+        # The launch option as Steam runs it: the launcher first, then the
+        # runtime's container with the game inside, Steam's variables in
+        # the environment.
+        run = WrapperRun(self, [self.rig.hud_exe,
+                                *container_command(self.scratch, [command, *ODD_ARGUMENTS])],
+                         self.steam_env(**backend))
+        run.start_stage()
+        hud = run.hud_pid()
+        game = int(subprocess.run(
+            ["xprop", "-id", self.rig.windows_titled(GAME_TITLE)[0], "_NET_WM_PID"],
+            env=self.rig.env, capture_output=True, text=True).stdout.split("=")[1])
+        # The HUD is the launcher service's, beside the game inside.
+        self.assertEqual(parent_of(hud), parent_of(game))
+        self.assertEqual(os.readlink(f"/proc/{hud}/ns/mnt"), os.readlink(f"/proc/{game}/ns/mnt"))
+        self.assertNotEqual(os.readlink(f"/proc/{hud}/ns/mnt"), os.readlink("/proc/self/ns/mnt"))
+        self.rig.check_backend(hud)
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        arguments, env = recorded(record)
+        self.assertEqual(arguments, ODD_ARGUMENTS)
+        self.assertEqual(env.get("STEAM_COMPAT_LAUNCHER_SERVICE"), "proton")
+        client = [pid for pid in children(run.game.process.pid) if pid != hud]
+
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertFalse(os.path.exists(f"/proc/{hud}"), "the HUD outlived the game")
+        self.assertEqual([pid for pid in client if os.path.exists(f"/proc/{pid}")], [])
+        self.assertEqual(left_behind(self.rig), [])
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("inside the game's container", lines[0])
+        self.assertEqual(os.listdir(self.cwd), [])
+
+
+class WrappedInContainerWithoutHud(ContainerCase):
+    def test_the_game_runs_on_without_a_hud(self):
+        # (case, the caller's environment, whether a launcher service runs
+        #  beside the game, part of the launcher's one line)
+        rows = (
+            ("no launch client", {"STEAM_COMPAT_CLIENT_INSTALL_PATH": "/nonexistent"}, True,
+             "no steam-runtime-launch-client was found"),
+            ("no launcher service", {}, False, "no launcher service for app " + APP_ID),
+        )
+        for name, caller, service, says in rows:
+            with self.subTest(case=name):
+                self.rig.end_programs()
+                inside = [*(service_command() if service else []), INSIDE_WINE,
+                          self.rig.game_exe]
+                command, record = game_command(self.scratch, " ".join(map(shlex.quote, inside)))
+                run = WrapperRun(self, ["--hud", self.rig.hud_exe,
+                                        *container_command(self.scratch, [command])],
+                                 self.steam_env(**caller))
+                run.start_stage()
+                lines = run.wait_line()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(PREFIX), lines)
+                self.assertIn(says, lines[0])
+                self.assertTrue(all(line.startswith(PREFIX) for line in run.lines()),
+                                run.lines())
+                time.sleep(1)
+                self.assertTrue(run.game.send("inputs 10 0.5 0 0 0").startswith("ok"))
+                self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
+                self.assertEqual(run.quit(), GAME_STATUS)
+                self.assertEqual(left_behind(self.rig), [])
+
+
+if __name__ == "__main__":
+    cases.main()
