@@ -27,7 +27,8 @@
 // program's). What the tests ask about the HUD itself, the probe answers
 // (testbed/probe).
 //
-// --show shows the window, painted in upright bars of eight colours, for a
+// --show shows the window, its client area 1280x720 in upright bars of
+// eight colours, for a
 // compositor that shows one window at a time (gamescope) to have a game's
 // picture to show.
 //
@@ -96,6 +97,8 @@ GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false};
 const COLORREF PICTURE_BARS[] = {0xC03020, 0x20A040, 0x2040C0, 0xE0C020,
                                  0x20C0C0, 0xC020C0, 0xF0F0F0, 0x404040};
 const int PICTURE_BAR_COUNT = sizeof PICTURE_BARS / sizeof PICTURE_BARS[0];
+const int SHOWN_WIDTH = 1280;
+const int SHOWN_HEIGHT = 720;
 
 void PaintPicture(HWND window) {
     PAINTSTRUCT paint;
@@ -158,9 +161,17 @@ HWND CreateGameWindow() {
     windowClass.hInstance = instance;
     windowClass.lpszClassName = g_window.className;
     RegisterClassA(&windowClass);
-    HWND window =
-        CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                        CW_USEDEFAULT, 640, 480, NULL, NULL, instance, NULL);
+    // Shown, its picture is as large as the output the tests give gamescope,
+    // so that nothing of the output is left black.
+    RECT outer = {0, 0, 640, 480};
+    if (g_window.shown) {
+        RECT client = {0, 0, SHOWN_WIDTH, SHOWN_HEIGHT};
+        AdjustWindowRect(&client, WS_OVERLAPPEDWINDOW, FALSE);
+        outer = client;
+    }
+    HWND window = CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
+                                  outer.bottom - outer.top, NULL, NULL, instance, NULL);
     if (window != NULL && g_window.shown) {
         ShowWindow(window, SW_SHOWNORMAL);
         UpdateWindow(window);

@@ -125,4 +125,6 @@ chroot "$root" /usr/bin/env PATH=/usr/games:/usr/bin:/bin \
     XDG_RUNTIME_DIR="$runtime" LD_PRELOAD="$preload" \
     /usr/games/gamescope --backend headless "${options[@]}" -- \
     /usr/bin/env -u LD_PRELOAD /usr/sbin/chroot /host /usr/bin/env PATH="$PATH" "$@" || status=$?
+trap - EXIT
+undo
 exit "$status"
