@@ -412,12 +412,25 @@ mark_overlay() {
     done
 }
 
+# under_gamescope: whether the game runs under gamescope, as its
+# environment or its display says.
+under_gamescope() {
+    [[ -v game[GAMESCOPE_WAYLAND_DISPLAY] ]] || root_cardinal "$DISPLAY" GAMESCOPE_XWAYLAND_SERVER_ID >/dev/null
+}
+
+# gamescope_unserved WHERE: ends with the reason when the game runs under
+# gamescope WHERE the launcher cannot reach it: a HUD that Proton starts
+# with the game is no overlay, and would take the game's place on screen.
+gamescope_unserved() {
+    under_gamescope || return 0
+    fail "the game runs $1 under gamescope, where the HUD cannot be served: its launcher service is out of reach from here, and a HUD that Proton starts with the game (PROTON_REMOTE_DEBUG_CMD) is not gamescope's overlay and would take the game's place on screen"
+}
+
 # gamescope_prepare: under gamescope, the display the HUD goes on in
 # hud_display, and the HUD's window marked as an overlay before it is
 # mapped. False when the game is not under gamescope.
 gamescope_prepare() {
-    [[ -v game[GAMESCOPE_WAYLAND_DISPLAY] ]] || root_cardinal "$DISPLAY" GAMESCOPE_XWAYLAND_SERVER_ID >/dev/null ||
-        return 1
+    under_gamescope || return 1
     command -v xwininfo >/dev/null ||
         fail "the game runs under gamescope, where the HUD's window is found with xwininfo (Debian: apt install x11-utils)"
     hud_display=$(gamescope_first_display) ||
@@ -664,6 +677,7 @@ flatpak_help() {
                 "$(printf '%q ' "${command[@]}")"
             ;;
         com.valvesoftware.Steam)
+            gamescope_unserved "in Flatpak Steam"
             advise "the game runs in Flatpak Steam ($app), whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" \
                 "PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%"
             ;;
@@ -710,6 +724,7 @@ case $kind in
         if [ "$pid" != "$window_pid" ]; then
             # Steam's runtime inside a sandbox of its own PID numbers:
             # Flatpak Steam.
+            gamescope_unserved "in Flatpak Steam"
             advise "the game runs in Steam's runtime container inside Flatpak Steam, whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" \
                 "PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%"
             exit 1

@@ -37,6 +37,9 @@ HUD_AREA = (334, 175)
 SCREENSHOT = "/tmp/gamescope.png"
 FULL_SCREEN, BASE_PLANE = 4, 1
 INPUTS = "inputs -47.5 0.82 0.5 1 0"
+# The stand-in game's picture with --show: eight upright bars across its
+# 1280x720, left to right (testbed/game/StandinGame.cpp).
+GAME_BARS = (0xC03020, 0x20A040, 0x2040C0, 0xE0C020, 0x20C0C0, 0xC020C0, 0xF0F0F0, 0x404040)
 START_WITHIN = 90.0
 # How long the focus is watched once the HUD is drawn.
 WATCH_FOR = 3.0
@@ -234,7 +237,12 @@ class GamescopeCase(unittest.TestCase):
         full = wait_until(lambda: (lambda shot: shot if shot != black else None)(
             session.screenshot(FULL_SCREEN)), 30.0, 0.5, "a screenshot that is not black")
         base = session.screenshot(BASE_PLANE)
-        self.assertNotEqual(base, black)
+        # The game's plane is the game's picture: each bar in the middle of
+        # its place, below the HUD.
+        bar_width = OUTPUT[0] // len(GAME_BARS)
+        for index, colour in enumerate(GAME_BARS):
+            offset = 3 * (OUTPUT[1] // 2 * width + index * bar_width + bar_width // 2)
+            self.assertEqual(base[offset:offset + 3], colour.to_bytes(3, "big"), index)
         # Exactly the HUD's area differs: no pixel beyond it, and its corners.
         area = differing(full, base, width)
         self.assertIsNotNone(area, "the two shots are the same: no HUD drawn")
@@ -259,6 +267,28 @@ class TwoDisplays(GamescopeCase):
     def test_the_hud_goes_on_the_first_display_over_the_game_on_the_second(self):
         session = Session(self, self.wrapped_game(), xwayland_count=2, game_on_second=True)
         self.assertNotEqual(session.first, session.game_display)
+        self.assert_overlay(session)
+
+
+class ByHand(GamescopeCase):
+    """The launcher started from a desktop's terminal while the game runs
+    in gamescope, given gamescope's display."""
+
+    backends = (WINED3D,)
+
+    def test_the_launcher_given_gamescopes_display(self):
+        session = Session(self, self.game())
+        wait_until(lambda: windows_titled(session.game_display, GAME_TITLE), START_WITHIN, 0.2,
+                   "the game's window")
+        # In gamescope's mount namespace, which on a desktop is everyone's.
+        launcher = subprocess.Popen(
+            ["nsenter", "--mount=/proc/%d/ns/mnt" % session.process.pid, "bash", LAUNCHER,
+             self.rig.hud_exe],
+            env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
+                "DISPLAY": session.game_display},
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.addCleanup(launcher.wait)
+        self.addCleanup(launcher.kill)
         self.assert_overlay(session)
 
 

@@ -455,6 +455,11 @@ class Containers(ContainerCase):
               "-e " + quoted(exe)]),
             ("Flatpak Steam", dict(bottles, FLATPAK_ID="com.valvesoftware.Steam"), None, [], exe,
              ["Flatpak Steam", "PROTON_REMOTE_DEBUG_CMD=%s %%command%%" % exe]),
+            # A HUD Proton starts there would be no overlay of gamescope's.
+            ("Flatpak Steam under gamescope", dict(
+                bottles, FLATPAK_ID="com.valvesoftware.Steam",
+                GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"), None, [], exe,
+             ["in Flatpak Steam under gamescope, where the HUD cannot be served"]),
         )
         for name, game_env, service, arguments, hud, says in rows:
             with self.subTest(case=name):
