@@ -392,18 +392,20 @@ gamescope_first_display() {
 
 # mark_overlay HUD_PID: marks the HUD's top-level X window, found by its
 # title (Wine's X window exists, unmapped, while the HUD makes its Direct3D
-# device), as an overlay; gives up once the HUD has ended, or after a bound.
+# device) among those not yet marked (another HUD's), as an overlay; gives
+# up once the HUD has ended, or after a bound.
 mark_overlay() {
     local deadline=$((SECONDS + OVERLAY_WAIT_SECONDS)) window
     while kill -0 "$1" 2>/dev/null; do
         # xwininfo lists each window as: 0x1a00003 "title": (...) geometry
-        window=$(DISPLAY=$hud_display xwininfo -root -children 2>/dev/null |
-            sed -n "s/^ *\(0x[0-9a-f]*\) \"${HUD_TITLE}\": .*/\1/p")
-        if [ -n "$window" ]; then
-            DISPLAY=$hud_display xprop -id "${window%%$'\n'*}" \
+        for window in $(DISPLAY=$hud_display xwininfo -root -children 2>/dev/null |
+            sed -n "s/^ *\(0x[0-9a-f]*\) \"${HUD_TITLE}\": .*/\1/p"); do
+            [[ $(DISPLAY=$hud_display xprop -id "$window" GAMESCOPE_EXTERNAL_OVERLAY 2>/dev/null) == *"= 1" ]] &&
+                continue
+            DISPLAY=$hud_display xprop -id "$window" \
                 -f GAMESCOPE_EXTERNAL_OVERLAY 32c -set GAMESCOPE_EXTERNAL_OVERLAY 1
             return
-        fi
+        done
         if [ "$SECONDS" -ge "$deadline" ]; then
             printf 'tavrel-hud-linux: %s\n' "no window titled \"$HUD_TITLE\" on $hud_display within $OVERLAY_WAIT_SECONDS s: the HUD is not marked as gamescope's overlay" >&2
             return

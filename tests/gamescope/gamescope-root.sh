@@ -33,12 +33,16 @@ make_root() {
     if [ -x "$root/usr/games/gamescope" ] && [ "$(cat "$cache/stamp" 2>/dev/null)" = "$(stamp)" ]; then
         return
     fi
-    rm -rf "$cache"
+    # Never into a mount point: a build that was killed may have left its
+    # own mounts of /proc, /sys and /dev there.
+    rm -rf --one-file-system "$cache"
     mkdir -p "$cache"
+    # mmdebstrap mounts /proc, /sys and /dev in the chroot while it works:
+    # in a mount namespace of its own they go with it, even if it is killed.
     # sid's Release file may be past its Valid-Until date on a mirror that
     # lags; that is accepted for this one chroot only.
-    if ! mmdebstrap --variant=apt --components=main,contrib --include="$PACKAGES" \
-        --aptopt='Acquire::Check-Valid-Until "false"' \
+    if ! unshare -m --propagation private mmdebstrap --variant=apt --components=main,contrib \
+        --include="$PACKAGES" --aptopt='Acquire::Check-Valid-Until "false"' \
         "$SUITE" "$root.new" "$ARCHIVE" >"$cache/mmdebstrap.log" 2>&1; then
         echo "gamescope-root: mmdebstrap failed (see $cache/mmdebstrap.log):" >&2
         tail -n 5 "$cache/mmdebstrap.log" >&2

@@ -41,6 +41,8 @@ INPUTS = "inputs -47.5 0.82 0.5 1 0"
 # 1280x720, left to right (testbed/game/StandinGame.cpp).
 GAME_BARS = (0xC03020, 0x20A040, 0x2040C0, 0xE0C020, 0x20C0C0, 0xC020C0, 0xF0F0F0, 0x404040)
 START_WITHIN = 90.0
+CHROOT_WITHIN = 1200.0
+SHOTS_WITHIN = 30.0
 # How long the focus is watched once the HUD is drawn.
 WATCH_FOR = 3.0
 # Long enough for a HUD to have started beside a game already shown.
@@ -182,8 +184,9 @@ class Session:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         os.close(self.feed)
-        # What the launcher said, for the test's log.
-        print("launcher:", read(self.launcher_err), sep="\n")
+        # What the launcher and gamescope said, for the test's log.
+        print("launcher:", read(self.launcher_err), "gamescope, its last lines:",
+              *self.log().splitlines()[-25:], sep="\n")
 
 
 class GamescopeCase(unittest.TestCase):
@@ -192,6 +195,9 @@ class GamescopeCase(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("gamescope's chroot needs root")
+        # The chroot first, made once and cached (minutes the first time).
+        subprocess.run(["bash", ROOT_SCRIPT, "path"], check=True, stdout=subprocess.DEVNULL,
+                       timeout=CHROOT_WITHIN)
         # Made on a display of its own, which Wine only needs for the making.
         rig = Rig(BUILD_DIR, prefix=prefix_path(BUILD_DIR, "gamescope", BACKEND), backend=BACKEND)
         rig.__enter__()
@@ -231,18 +237,20 @@ class GamescopeCase(unittest.TestCase):
         self.assertNotIn(hud, xprop_cardinals(session.first, "-root",
                                               "GAMESCOPE_FOCUSABLE_WINDOWS"))
 
-        # The first shot after a change of focus may be black.
-        width = OUTPUT[0]
-        black = bytes(3 * OUTPUT[0] * OUTPUT[1])
-        full = wait_until(lambda: (lambda shot: shot if shot != black else None)(
-            session.screenshot(FULL_SCREEN)), 30.0, 0.5, "a screenshot that is not black")
-        base = session.screenshot(BASE_PLANE)
         # The game's plane is the game's picture: each bar in the middle of
-        # its place, below the HUD.
-        bar_width = OUTPUT[0] // len(GAME_BARS)
-        for index, colour in enumerate(GAME_BARS):
-            offset = 3 * (OUTPUT[1] // 2 * width + index * bar_width + bar_width // 2)
-            self.assertEqual(base[offset:offset + 3], colour.to_bytes(3, "big"), index)
+        # its place, below the HUD. A shot may be black, the first after a
+        # change of focus above all, and is taken again.
+        width = OUTPUT[0]
+        bar_width = width // len(GAME_BARS)
+        middles = [3 * (OUTPUT[1] // 2 * width + index * bar_width + bar_width // 2)
+                   for index in range(len(GAME_BARS))]
+        bars = [colour.to_bytes(3, "big") for colour in GAME_BARS]
+
+        def shot(kind):
+            taken = session.screenshot(kind)
+            return taken if [taken[m:m + 3] for m in middles] == bars else None
+        full = wait_until(lambda: shot(FULL_SCREEN), SHOTS_WITHIN, 0.5, "a full screenshot")
+        base = wait_until(lambda: shot(BASE_PLANE), SHOTS_WITHIN, 0.5, "a game plane's screenshot")
         # Exactly the HUD's area differs: no pixel beyond it, and its corners.
         area = differing(full, base, width)
         self.assertIsNotNone(area, "the two shots are the same: no HUD drawn")
@@ -286,7 +294,8 @@ class ByHand(GamescopeCase):
              self.rig.hud_exe],
             env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
                 "DISPLAY": session.game_display},
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(session.launcher_err, "ab"))
         self.addCleanup(launcher.wait)
         self.addCleanup(launcher.kill)
         self.assert_overlay(session)
