@@ -111,6 +111,18 @@ def differing(first, second, width):
     return None if count == 0 else ((left, top, right + 1, bottom + 1), count)
 
 
+def refresh(display, window):
+    """Has gamescope take a window's picture anew. Without a GPU it makes a
+    texture of each of Xwayland's buffers once, from what the buffer held
+    then (black, if before the window's first paint), and reuses it; a new
+    size gives the window new buffers, filled from the window as it is."""
+    print("a shot without the game's picture: the game's window resized to be taken anew")
+    for width in (OUTPUT[0] - 1, OUTPUT[0]):
+        subprocess.run(["xdotool", "windowsize", str(window), str(width), str(OUTPUT[1])],
+                       env=dict(os.environ, DISPLAY=display), check=True)
+        time.sleep(0.2)
+
+
 class Session:
     """gamescope with the wrapper and the game as its command."""
 
@@ -248,7 +260,10 @@ class GamescopeCase(unittest.TestCase):
 
         def shot(kind):
             taken = session.screenshot(kind)
-            return taken if [taken[m:m + 3] for m in middles] == bars else None
+            if [taken[m:m + 3] for m in middles] == bars:
+                return taken
+            refresh(session.game_display, game)
+            return None
         full = wait_until(lambda: shot(FULL_SCREEN), SHOTS_WITHIN, 0.5, "a full screenshot")
         base = wait_until(lambda: shot(BASE_PLANE), SHOTS_WITHIN, 0.5, "a game plane's screenshot")
         # Exactly the HUD's area differs: no pixel beyond it, and its corners.
