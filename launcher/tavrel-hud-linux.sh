@@ -85,8 +85,8 @@ readonly END_SIGNAL=TERM
 # Proton and the runtime container pass on to every process of the game,
 # whoever its parent is by then (a launcher that started the game and left).
 run_wrapped() {
-    local mark=$$-${EPOCHREALTIME//[!0-9]/} word steam="" umu="" game hud status signalled
-    local attach=(--for-game="$mark")
+    local mark=$$-${EPOCHREALTIME//[!0-9]/} word steam="" umu="" game_process="" hud_process=""
+    local status signalled attach=(--for-game="$mark")
     [ -z "$exe" ] || attach+=(--hud="$exe")
     [ "$run_runner" = 0 ] || attach+=(--run)
     # Under Steam, Proton runs its launcher service beside the game when told
@@ -99,6 +99,9 @@ run_wrapped() {
             umu-run | umu_run.py) umu=1 ;;
         esac
     done
+    # Set before the game starts, whose shell resets them.
+    trap 'signalled=1; kill -INT "$game_process" 2>/dev/null' INT
+    trap 'signalled=1; kill -TERM "$game_process" 2>/dev/null' TERM
     # The game keeps this script's standard input (an asynchronous command
     # would get /dev/null) and the signals a shell leaves to its commands.
     (
@@ -110,25 +113,29 @@ run_wrapped() {
         fi
         exec "${command[@]}"
     ) <&0 &
-    game=$!
+    game_process=$!
     # The HUD's lines go with the launcher's to standard error, so that
-    # standard output is the game's alone.
-    "$BASH" "$0" "${attach[@]}" </dev/null >&2 &
-    hud=$!
-    trap 'signalled=1; kill -INT "$game" 2>/dev/null' INT
-    trap 'signalled=1; kill -TERM "$game" 2>/dev/null' TERM
+    # standard output is the game's alone. What the runner preloads into the
+    # game (Steam's overlay) is the game's: not the launcher's tools', which
+    # would each complain of the library built for the other word size, nor
+    # the HUD's.
+    (
+        unset LD_PRELOAD
+        exec "$BASH" "$0" "${attach[@]}"
+    ) </dev/null >&2 &
+    hud_process=$!
     # A signal passed on cuts the wait short; the game's own end does not.
     while :; do
         signalled=0
-        wait "$game"
+        wait "$game_process"
         status=$?
         if [ "$signalled" = 0 ] || [ "$status" -le 128 ]; then
             break
         fi
     done
     trap - INT TERM
-    kill -"$END_SIGNAL" "$hud" 2>/dev/null
-    wait "$hud"
+    kill -"$END_SIGNAL" "$hud_process" 2>/dev/null
+    wait "$hud_process"
     return "$status"
 }
 

@@ -32,6 +32,9 @@ PREFIX = "tavrel-hud-linux: "
 ODD_ARGUMENTS = ["", "two  words", "--wait", "-h", "--", "*", "$HOME", "`id`", "Rally.exe",
                  "line\nbreak"]
 GAME_STATUS = 23
+# A library every process has already, found by name in each word size's
+# own folder.
+PRELOADED = "libc.so.6"
 # The launcher looks for the game's window twice a second; this is long
 # enough for it to have taken a wrong one.
 NO_HUD_FOR = 2.5
@@ -69,8 +72,9 @@ def recorded(record):
     return words, dict(e.decode().split("=", 1) for e in entries if b"=" in e)
 
 
-def stand_in(rig, *options, wine="wine"):
-    return " ".join(shlex.quote(word) for word in (wine, rig.game_exe, *options))
+def stand_in(rig, *options):
+    """The shell words that run the stand-in game under the host's Wine."""
+    return " ".join(shlex.quote(word) for word in ("wine", rig.game_exe, *options))
 
 
 def command_line(pid):
@@ -103,21 +107,34 @@ def left_behind(rig):
     return running_on(rig)
 
 
+def ancestors(pid):
+    found = []
+    while pid > 1:
+        pid = parent_of(pid)
+        found.append(pid)
+    return found
+
+
 def children(pid):
     with open(f"/proc/{pid}/task/{pid}/children") as listed:
         return [int(child) for child in listed.read().split()]
+
+
+def alive(pids):
+    return [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
 
 
 class WrapperRun:
     """The launcher run as `tavrel-hud-linux.sh [OPTIONS] COMMAND...`, its
     standard input and output the game's, its standard error in a file."""
 
-    def __init__(self, case, arguments, env):
+    def __init__(self, case, arguments, env, around=()):
+        """`around`: the words the launcher itself is run inside."""
         self.errors = os.path.join(case.rig.scratch, "wrapper.err")
         with open(self.errors, "wb") as errors:
-            process = subprocess.Popen(["bash", LAUNCHER, *arguments], env=env, cwd=case.cwd,
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=errors)
+            process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments], env=env,
+                                       cwd=case.cwd, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=errors)
         self.game = Program(process, "wrapped game")
         case.rig.programs.append(self.game)
         self.rig = case.rig
@@ -127,7 +144,7 @@ class WrapperRun:
             return errors.read().splitlines()
 
     def launcher_lines(self):
-        """The launcher's lines, but its wait for the window."""
+        """The launcher's lines, save the one that it waits for the window."""
         return [line for line in self.lines() if "waiting for a window" not in line]
 
     def wait_line(self):
@@ -140,15 +157,18 @@ class WrapperRun:
         self.game.send("primary block")
         self.game.send(INPUTS[0])
 
+    def window_pid(self, window):
+        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
+                              capture_output=True, text=True).stdout
+        return int(line.split("=")[1])
+
     def hud_pid(self):
         """The HUD's process, once its window shows; later captures are of
         that window."""
         window = wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True),
                             LINE_WITHIN, 0.1, "the HUD window")[0]
         self.rig.hud_window = client_window(window, self.rig.env)
-        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
-                              capture_output=True, text=True).stdout
-        return int(line.split("=")[1])
+        return self.window_pid(window)
 
     def quit(self):
         """Ends the game; the launcher's exit status."""
@@ -160,22 +180,46 @@ class Wrapped(LauncherCase):
     backends = (WINED3D, DXVK)
 
     def test_the_hud_runs_beside_the_game_and_ends_with_it(self):
-        command, record = game_command(self.rig.scratch, stand_in(self.rig))
-        # The game's environment, as the runner gives it to its command.
-        run = WrapperRun(self, [self.rig.hud_exe, command, *ODD_ARGUMENTS], self.rig.env)
+        folder, exe = os.path.split(self.rig.game_exe)
+        # (case, the shell words that start the game, whether the game's
+        #  process is the launcher's descendant)
+        rows = (
+            ("the game's command runs the game", stand_in(self.rig), True),
+            # Wine starts a Windows program's children detached, with init
+            # as their parent.
+            ("a Windows program of the game's starts the game, as Proton's steam.exe does",
+             "cd %s && wine cmd /c %s" % (shlex.quote(folder), exe), False),
+        )
+        for name, starts, descendant in rows:
+            with self.subTest(case=name):
+                self.fresh_display()
+                self.check_wrapped(starts, descendant)
+
+    def check_wrapped(self, starts, descendant):
+        command, record = game_command(self.rig.scratch, starts)
+        # The game's environment, as the runner gives it to its command, with
+        # a library preloaded for the game alone, as Steam's overlay is.
+        run = WrapperRun(self, [self.rig.hud_exe, command, *ODD_ARGUMENTS],
+                         dict(self.rig.env, LD_PRELOAD=PRELOADED))
         run.start_stage()
         hud = run.hud_pid()
+        game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
+        self.assertEqual(run.game.process.pid in ancestors(game), descendant)
         self.rig.check_backend(hud)
-        self.assertEqual(parent_of(hud), run.game.process.pid)
+        # The game's command, and the HUD's Wine.
+        started = children(run.game.process.pid)
+        self.assertIn(hud, started)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         arguments, env = recorded(record)
         self.assertEqual(arguments, ODD_ARGUMENTS)
+        self.assertEqual(env.get("LD_PRELOAD"), PRELOADED)
+        self.assertNotIn("LD_PRELOAD", environ_of(hud))
         self.assertNotIn("STEAM_COMPAT_LAUNCHER_SERVICE", env)
         self.assertNotIn("UMU_CONTAINER_NSENTER", env)
 
         self.assertEqual(run.quit(), GAME_STATUS)
-        self.assertFalse(os.path.exists(f"/proc/{hud}"), "the HUD outlived the game")
+        self.assertEqual(alive(started), [], "the HUD outlived the game")
         self.assertEqual(left_behind(self.rig), [])
         lines = run.launcher_lines()
         self.assertEqual(len(lines), 1, lines)
@@ -207,21 +251,20 @@ class WrappedWithoutHud(LauncherCase):
                                                stand_in(self.rig, *game_options))
                 run = WrapperRun(self, [*options, command, "--hud"], self.rig.env)
                 run.start_stage()
-                launcher = [pid for pid in children(run.game.process.pid)
-                            if LAUNCHER.encode() in command_line(pid)]
+                # The game's command, and the launcher again while it waits.
+                started = children(run.game.process.pid)
                 if says:
                     self.assertEqual(run.wait_line(), [says])
                 else:
                     time.sleep(NO_HUD_FOR)
                     self.assertEqual(run.launcher_lines(), [])
-                    self.assertEqual(len(launcher), 1, "the launcher waits beside the game")
+                    self.assertEqual(len(alive(started)), 2, "the launcher waits beside the game")
                 # The game runs on.
                 self.assertTrue(run.game.send("inputs 10 0.5 0 0 0").startswith("ok"))
                 self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
                 self.assertEqual(recorded(record)[0], ["--hud"])
                 self.assertEqual(run.quit(), GAME_STATUS)
-                self.assertEqual([pid for pid in launcher if os.path.exists(f"/proc/{pid}")],
-                                 [])
+                self.assertEqual(alive(started), [])
                 self.assertEqual(left_behind(self.rig), [])
 
 
@@ -308,9 +351,7 @@ class WrappedInContainer(ContainerCase):
                          self.steam_env(**backend))
         run.start_stage()
         hud = run.hud_pid()
-        game = int(subprocess.run(
-            ["xprop", "-id", self.rig.windows_titled(GAME_TITLE)[0], "_NET_WM_PID"],
-            env=self.rig.env, capture_output=True, text=True).stdout.split("=")[1])
+        game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
         # The HUD is the launcher service's, beside the game inside.
         self.assertEqual(parent_of(hud), parent_of(game))
         self.assertEqual(os.readlink(f"/proc/{hud}/ns/mnt"), os.readlink(f"/proc/{game}/ns/mnt"))
@@ -321,11 +362,12 @@ class WrappedInContainer(ContainerCase):
         arguments, env = recorded(record)
         self.assertEqual(arguments, ODD_ARGUMENTS)
         self.assertEqual(env.get("STEAM_COMPAT_LAUNCHER_SERVICE"), "proton")
-        client = [pid for pid in children(run.game.process.pid) if pid != hud]
+        # The container, and the launch client.
+        started = children(run.game.process.pid)
+        self.assertEqual(len(started), 2, started)
 
         self.assertEqual(run.quit(), GAME_STATUS)
-        self.assertFalse(os.path.exists(f"/proc/{hud}"), "the HUD outlived the game")
-        self.assertEqual([pid for pid in client if os.path.exists(f"/proc/{pid}")], [])
+        self.assertEqual(alive([hud, *started]), [], "the HUD outlived the game")
         self.assertEqual(left_behind(self.rig), [])
         lines = run.launcher_lines()
         self.assertEqual(len(lines), 1, lines)
@@ -347,7 +389,7 @@ class WrappedInContainerWithoutHud(ContainerCase):
                 self.rig.end_programs()
                 inside = [*(service_command() if service else []), INSIDE_WINE,
                           self.rig.game_exe]
-                command, record = game_command(self.scratch, " ".join(map(shlex.quote, inside)))
+                command, _ = game_command(self.scratch, " ".join(map(shlex.quote, inside)))
                 run = WrapperRun(self, ["--hud", self.rig.hud_exe,
                                         *container_command(self.scratch, [command])],
                                  self.steam_env(**caller))
@@ -363,6 +405,28 @@ class WrappedInContainerWithoutHud(ContainerCase):
                 self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
                 self.assertEqual(run.quit(), GAME_STATUS)
                 self.assertEqual(left_behind(self.rig), [])
+
+
+class WrappedInFlatpak(ContainerCase):
+    def test_inside_the_runners_flatpak_the_hud_starts_as_on_the_host(self):
+        # A runner's Flatpak runs its command prefix inside, beside the game,
+        # with process numbers of its own.
+        command, _ = game_command(self.scratch, stand_in(self.rig))
+        sandbox = container_command(self.scratch, [], flatpak="net.lutris.Lutris")
+        run = WrapperRun(self, ["--hud", self.rig.hud_exe, command], self.rig.env, sandbox)
+        run.start_stage()
+        run.hud_pid()
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        huds = [pid for pid in running_on(self.rig) if LAUNCHER.encode() not in command_line(pid)]
+        self.assertEqual(len(huds), 1, huds)
+        self.assertNotEqual(os.readlink(f"/proc/{huds[0]}/ns/pid"),
+                            os.readlink("/proc/self/ns/pid"))
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [])
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(PREFIX + "starting "), lines)
 
 
 if __name__ == "__main__":
