@@ -49,7 +49,8 @@ WATCH_FOR = 3.0
 NO_HUD_FOR = 10.0
 
 # What runs under gamescope: writes down its displays, then runs the
-# launcher as the game's wrapper, the game reading its commands from a fifo.
+# command (the game, or the launcher wrapping it), the game reading its
+# commands from a fifo; the second display the game's when asked.
 SESSION = """
 printf '%s %s\\n' "$DISPLAY" "${{STEAM_GAME_DISPLAY_0:-}}" > {displays}
 {game_display}
@@ -97,18 +98,16 @@ def pixels(path):
 
 def differing(first, second, width):
     """The bounding box (left, top, right, bottom) of the pixels where two
-    pictures differ, and how many do; None when none does."""
+    pictures differ; None when none does."""
     left = top = right = bottom = None
-    count = 0
     for offset in range(0, len(first), 3):
         if first[offset:offset + 3] != second[offset:offset + 3]:
             x, y = (offset // 3) % width, (offset // 3) // width
-            count += 1
             left = x if left is None else min(left, x)
             right = x if right is None else max(right, x)
-            top = y if top is None else min(top, y)
+            top = y if top is None else top
             bottom = y
-    return None if count == 0 else ((left, top, right + 1, bottom + 1), count)
+    return None if left is None else (left, top, right + 1, bottom + 1)
 
 
 def refresh(display, window):
@@ -124,16 +123,19 @@ def refresh(display, window):
 
 
 class Session:
-    """gamescope with the wrapper and the game as its command."""
+    """gamescope with a command that writes down gamescope's displays and
+    runs `command` (the game, or the launcher wrapping it) reading from a
+    fifo the test writes the game's commands to. Its process turns into the
+    first of the mount namespace gamescope runs in (gamescope-root.sh
+    execs itself under unshare)."""
 
     def __init__(self, case, command, xwayland_count=1, game_on_second=False, wrapper=()):
         self.scratch = tempfile.mkdtemp(prefix="tavrel-gamescope-")
         case.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
-        path = lambda name: os.path.join(self.scratch, name)  # noqa: E731
-        self.commands = path("commands")
+        self.commands, self.game_out, self.launcher_err, displays, self.log_path = (
+            os.path.join(self.scratch, name)
+            for name in ("commands", "game.out", "launcher.err", "displays", "gamescope.log"))
         os.mkfifo(self.commands)
-        self.game_out, self.launcher_err = path("game.out"), path("launcher.err")
-        displays = path("displays")
         session = SESSION.format(
             displays=shlex.quote(displays),
             game_display='export DISPLAY="$STEAM_GAME_DISPLAY_0"' if game_on_second else "",
@@ -143,7 +145,7 @@ class Session:
         options = [*GAMESCOPE_OPTIONS]
         if xwayland_count > 1:
             options += ["--xwayland-count", str(xwayland_count)]
-        with open(path("gamescope.log"), "wb") as log:
+        with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
                 [*wrapper, "bash", ROOT_SCRIPT, "run", *options, "--", "bash", "-c", session],
                 env=case.env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
@@ -165,7 +167,7 @@ class Session:
             return None
 
     def log(self):
-        return read(os.path.join(self.scratch, "gamescope.log"))[-3000:]
+        return read(self.log_path)[-3000:]
 
     def send(self, line):
         os.write(self.feed, (line + "\n").encode())
@@ -269,7 +271,7 @@ class GamescopeCase(unittest.TestCase):
         # Exactly the HUD's area differs: no pixel beyond it, and its corners.
         area = differing(full, base, width)
         self.assertIsNotNone(area, "the two shots are the same: no HUD drawn")
-        self.assertEqual(area[0], (0, 0, *HUD_AREA))
+        self.assertEqual(area, (0, 0, *HUD_AREA))
 
     def game(self):
         return ["wine", self.rig.game_exe, "--show"]
@@ -304,13 +306,13 @@ class ByHand(GamescopeCase):
         wait_until(lambda: windows_titled(session.game_display, GAME_TITLE), START_WITHIN, 0.2,
                    "the game's window")
         # In gamescope's mount namespace, which on a desktop is everyone's.
-        launcher = subprocess.Popen(
-            ["nsenter", "--mount=/proc/%d/ns/mnt" % session.process.pid, "bash", LAUNCHER,
-             self.rig.hud_exe],
-            env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
-                "DISPLAY": session.game_display},
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(session.launcher_err, "ab"))
+        with open(session.launcher_err, "ab") as errors:
+            launcher = subprocess.Popen(
+                ["nsenter", "--mount=/proc/%d/ns/mnt" % session.process.pid, "bash", LAUNCHER,
+                 self.rig.hud_exe],
+                env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
+                    "DISPLAY": session.game_display},
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
         self.addCleanup(launcher.wait)
         self.addCleanup(launcher.kill)
         self.assert_overlay(session)
