@@ -397,13 +397,22 @@ gamescope_first_display() {
     return 1
 }
 
+# still_running PID: whether the process runs; one that has ended but is
+# not yet waited for (a zombie) does not.
+still_running() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
 # mark_overlay HUD_PID: marks the HUD's top-level X window, found by its
 # title (Wine's X window exists, unmapped, while the HUD makes its Direct3D
 # device) among those not yet marked (another HUD's), as an overlay; gives
 # up once the HUD has ended, or after a bound.
 mark_overlay() {
     local deadline=$((SECONDS + OVERLAY_WAIT_SECONDS)) window
-    while kill -0 "$1" 2>/dev/null; do
+    while still_running "$1"; do
         # xwininfo lists each window as: 0x1a00003 "title": (...) geometry
         for window in $(DISPLAY=$hud_display xwininfo -root -children 2>/dev/null |
             sed -n "s/^ *\(0x[0-9a-f]*\) \"${HUD_TITLE}\": .*/\1/p"); do
@@ -446,7 +455,7 @@ gamescope_prepare() {
         fail "the game runs under gamescope, but its first Xwayland display, the one it draws overlays from, was not found beside $DISPLAY among /tmp/.X11-unix"
     say "the game runs under gamescope: the HUD goes on its first display, $hud_display, as an overlay at the top-left"
     # In the background: this shell becomes the HUD's process (exec).
-    mark_overlay "$$" &
+    mark_overlay "$$" >/dev/null &
 }
 # --- end of gamescope --------------------------------------------------------
 
