@@ -104,6 +104,8 @@ undo() {
     for ((index = ${#mounts[@]} - 1; index >= 0; index--)); do
         umount -R "${mounts[index]}" 2>/dev/null || umount -lR "${mounts[index]}" 2>/dev/null || true
     done
+    # gamescope's sockets went with it; the folder made for them goes too.
+    [ -z "${own_runtime:-}" ] || rm -rf --one-file-system "$own_runtime"
 }
 trap undo EXIT
 bind / "$root/host"
@@ -113,10 +115,10 @@ bind /dev "$root/dev"
 # The X and Wayland sockets are shared through /tmp.
 bind /tmp "$root/tmp"
 
-runtime=${XDG_RUNTIME_DIR:-}
+runtime=${XDG_RUNTIME_DIR:-} own_runtime=""
 if [ -z "$runtime" ]; then
     runtime=$(mktemp -d /tmp/tavrel-gamescope-runtime.XXXXXX)
-    chmod 700 "$runtime"
+    own_runtime=$runtime
 fi
 preload=""
 # A machine without a GPU or /dev/udmabuf: see gpuless-preload.c.

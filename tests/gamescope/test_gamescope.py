@@ -198,6 +198,8 @@ class Session:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         os.close(self.feed)
+        if os.path.exists(SCREENSHOT):
+            os.unlink(SCREENSHOT)
         # What the launcher and gamescope said, for the test's log.
         print("launcher:", read(self.launcher_err), "gamescope, its last lines:",
               *self.log().splitlines()[-25:], sep="\n")
