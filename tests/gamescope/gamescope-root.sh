@@ -63,8 +63,13 @@ make_preload() {
     fi
 }
 
+# One maker at a time; the others wait and find it made.
+mkdir -p "$(dirname "$cache")"
+exec 9>"$cache.lock"
+flock 9
 make_root
 make_preload
+exec 9>&-
 case ${1:-} in
     path)
         printf '%s\n' "$root"
