@@ -396,6 +396,111 @@ added_said() {
     fi
 }
 
+# --- gamescope ---------------------------------------------------------------
+# gamescope shows one focused window, and a second ordinary window replaces
+# the game. A window marked GAMESCOPE_EXTERNAL_OVERLAY=1 before it is mapped
+# is drawn over the game at the top-left instead, 1:1, without taking its
+# focus; gamescope takes such windows from its first Xwayland display only
+# (GAMESCOPE_XWAYLAND_SERVER_ID 0 on its root), which need not be the game's
+# (Steam Deck: Steam on the first, games on the second). It stretches every
+# window it maps to the whole output unless the window's size hints fix its
+# size; the HUD's window has a fixed size, which Wine says in its hints.
+readonly HUD_TITLE="Tavrel HUD made from D3D Tutorial 03: Matrices"
+readonly OVERLAY_WAIT_SECONDS=60
+readonly OVERLAY_POLL_INTERVAL=0.01
+
+# root_cardinal DISPLAY ATOM: a CARDINAL on a display's root window.
+root_cardinal() {
+    local line
+    line=$(DISPLAY=$1 xprop -root "$2" 2>/dev/null) || return 1
+    [[ $line =~ =\ ([0-9]+) ]] || return 1
+    printf '%s\n' "${BASH_REMATCH[1]}"
+}
+
+# gamescope_first_display: the first Xwayland display of the gamescope the
+# game's display belongs to: that display itself, or another display of the
+# same gamescope (GAMESCOPE_PID on both roots) among the local X sockets.
+gamescope_first_display() {
+    local server owner socket display
+    server=$(root_cardinal "$DISPLAY" GAMESCOPE_XWAYLAND_SERVER_ID) || return 1
+    if [ "$server" = 0 ]; then
+        printf '%s\n' "$DISPLAY"
+        return
+    fi
+    owner=$(root_cardinal "$DISPLAY" GAMESCOPE_PID) || return 1
+    for socket in /tmp/.X11-unix/X[0-9]*; do
+        display=:${socket##*/X}
+        if [ "$(root_cardinal "$display" GAMESCOPE_PID)" = "$owner" ] &&
+            [ "$(root_cardinal "$display" GAMESCOPE_XWAYLAND_SERVER_ID)" = 0 ]; then
+            printf '%s\n' "$display"
+            return
+        fi
+    done
+    return 1
+}
+
+# still_running PID: whether the process runs; one that has ended but is
+# not yet waited for (a zombie) does not.
+still_running() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# mark_overlay HUD_PID: marks the HUD's top-level X window, found by its
+# title (Wine's X window exists, unmapped, while the HUD makes its Direct3D
+# device) among those not yet marked (another HUD's), as an overlay; gives
+# up once the HUD has ended, or after a bound.
+mark_overlay() {
+    local deadline=$((SECONDS + OVERLAY_WAIT_SECONDS)) window
+    while still_running "$1"; do
+        # xwininfo lists each window as: 0x1a00003 "title": (...) geometry
+        for window in $(DISPLAY=$hud_display xwininfo -root -children 2>/dev/null |
+            sed -n "s/^ *\(0x[0-9a-f]*\) \"${HUD_TITLE}\": .*/\1/p"); do
+            [[ $(DISPLAY=$hud_display xprop -id "$window" GAMESCOPE_EXTERNAL_OVERLAY 2>/dev/null) == *"= 1" ]] &&
+                continue
+            DISPLAY=$hud_display xprop -id "$window" \
+                -f GAMESCOPE_EXTERNAL_OVERLAY 32c -set GAMESCOPE_EXTERNAL_OVERLAY 1
+            return
+        done
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            printf 'tavrel-hud-linux: %s\n' "no window titled \"$HUD_TITLE\" on $hud_display within $OVERLAY_WAIT_SECONDS s: the HUD is not marked as gamescope's overlay" >&2
+            return
+        fi
+        sleep "$OVERLAY_POLL_INTERVAL"
+    done
+}
+
+# under_gamescope: whether the game runs under gamescope, as its
+# environment or its display says.
+under_gamescope() {
+    [[ -v game[GAMESCOPE_WAYLAND_DISPLAY] ]] || root_cardinal "$DISPLAY" GAMESCOPE_XWAYLAND_SERVER_ID >/dev/null
+}
+
+# gamescope_unserved WHERE: ends with the reason when the game runs under
+# gamescope WHERE the launcher cannot reach it: a HUD that Proton starts
+# with the game is no overlay, and would take the game's place on screen.
+gamescope_unserved() {
+    under_gamescope || return 0
+    fail "the game runs $1 under gamescope, where the HUD cannot be served: its launcher service is out of reach from here, and a HUD that Proton starts with the game (PROTON_REMOTE_DEBUG_CMD) is not gamescope's overlay and would take the game's place on screen"
+}
+
+# gamescope_prepare: under gamescope, the display the HUD goes on in
+# hud_display, and the HUD's window marked as an overlay before it is
+# mapped. False when the game is not under gamescope.
+gamescope_prepare() {
+    under_gamescope || return 1
+    command -v xwininfo >/dev/null ||
+        fail "the game runs under gamescope, where the HUD's window is found with xwininfo (Debian: apt install x11-utils)"
+    hud_display=$(gamescope_first_display) ||
+        fail "the game runs under gamescope, but its first Xwayland display, the one it draws overlays from, was not found beside $DISPLAY among /tmp/.X11-unix"
+    say "the game runs under gamescope: the HUD goes on its first display, $hud_display, as an overlay at the top-left"
+    # In the background: this shell becomes the HUD's process (exec).
+    mark_overlay "$$" >/dev/null &
+}
+# --- end of gamescope --------------------------------------------------------
+
 # Inside a container the game's paths are the container's, and a Wine
 # started out here reaches neither its prefix nor its wineserver: the HUD
 # has to start inside, where it sees the game's files at the game's paths.
@@ -591,6 +696,9 @@ start_in_container() {
         arguments+=("--env=$setting")
     done
     check_memory_read "$client" --bus-name="$name" --
+    if gamescope_prepare; then
+        arguments+=("--env=DISPLAY=$hud_display")
+    fi
     say "$(printf "starting %q inside the game's container, through its launcher service %s and %q, with the game's Wine, prefix and settings, %s" \
         "$exe" "$name" "$client" "$(added_said)")"
     exec "$client" --bus-name="$name" --directory="$(dirname "$exe")" "${arguments[@]}" -- wine "$exe"
@@ -630,6 +738,7 @@ flatpak_help() {
                 "$(printf '%q ' "${command[@]}")"
             ;;
         com.valvesoftware.Steam)
+            gamescope_unserved "in Flatpak Steam"
             advise "the game runs in Flatpak Steam ($app), whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" \
                 "PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%"
             ;;
@@ -676,6 +785,7 @@ case $kind in
         if [ "$pid" != "$window_pid" ]; then
             # Steam's runtime inside a sandbox of its own PID numbers:
             # Flatpak Steam.
+            gamescope_unserved "in Flatpak Steam"
             advise "the game runs in Steam's runtime container inside Flatpak Steam, whose launcher service cannot be reached from here. Add this to the game's launch options, then start the game again; Proton starts the HUD with the game:" \
                 "PROTON_REMOTE_DEBUG_CMD=$(option_value "$exe") %command%"
             exit 1
@@ -783,5 +893,8 @@ if [ -z "${WINEDEBUG+set}" ]; then
 fi
 
 check_memory_read
+if gamescope_prepare; then
+    export DISPLAY=$hud_display
+fi
 say "$(printf 'starting %q in prefix %q with Wine %q, %s, %s' "$exe" "$WINEPREFIX" "$wine" "$sync" "$(added_said)")"
 exec "$wine" "$exe"

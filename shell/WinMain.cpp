@@ -15,6 +15,13 @@ namespace {
 // Wine, which scales neither kind, the window is this size on both.
 const int HUD_WINDOW_WIDTH = 340;
 const int HUD_WINDOW_HEIGHT = 200;
+// An overlapped window of a fixed size: no sizing border, no maximise box.
+// The device keeps its back buffer's size, so a larger window would only
+// stretch the HUD over the game; and a compositor that shows one window at
+// a time (gamescope) stretches every window to the whole screen unless the
+// window says its size is fixed, which Wine says of a window without a
+// sizing border alone.
+const DWORD HUD_WINDOW_STYLE = WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
 
 void RegisterHudClass(HINSTANCE instance) {
     WNDCLASSEXA windowClass = {};
@@ -44,7 +51,7 @@ void RunMessagePump(MSG* message) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HINSTANCE instance = GetModuleHandleA(NULL);
     RegisterHudClass(instance);
-    HWND window = CreateWindowExA(0, HUD_WINDOW_CLASS, HUD_WINDOW_TITLE, WS_OVERLAPPEDWINDOW,
+    HWND window = CreateWindowExA(0, HUD_WINDOW_CLASS, HUD_WINDOW_TITLE, HUD_WINDOW_STYLE,
                                   CW_USEDEFAULT, CW_USEDEFAULT, HUD_WINDOW_WIDTH, HUD_WINDOW_HEIGHT,
                                   NULL, NULL, instance, NULL);
 

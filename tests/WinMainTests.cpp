@@ -140,10 +140,12 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         // moved nor sized (SWP_NOMOVE | SWP_NOSIZE), and goes on to the default.
         "SetWindowPos(0x10010, HWND_TOPMOST, 0, 0, 0, 0, 0x3) -> 1",
         "DefWindowProcA(0x10010, WM_CREATE) -> 0",
-        // No extended style, WS_OVERLAPPEDWINDOW, placed by the system, 340x200
-        // outer, no parent, no menu, the module, no creation data.
+        // No extended style, WS_OVERLAPPEDWINDOW without its sizing border and
+        // maximise box (a size of its own, which Wine tells the X window
+        // manager), placed by the system, 340x200 outer, no parent, no menu,
+        // the module, no creation data.
         "CreateWindowExA(0x0, \"Tavrel HUD\", \"Tavrel HUD made from D3D Tutorial 03: Matrices\", "
-        "0xCF0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
+        "0xCA0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
         "Direct3DCreate9(31) -> Direct3D", // the graphics, before the window shows
         "ShowWindow(0x10010, 10) -> 0",    // SW_SHOWDEFAULT
         "DefWindowProcA(0x10010, WM_PAINT) -> 0",

@@ -27,6 +27,11 @@
 // program's). What the tests ask about the HUD itself, the probe answers
 // (testbed/probe).
 //
+// --show shows the window, its client area 1280x720 in upright bars of
+// eight colours, for a
+// compositor that shows one window at a time (gamescope) to have a game's
+// picture to show.
+//
 // --frame-loop makes the main thread run as a game's does: it owns the window
 // and spins from frame to frame reading the clock, with the message pump
 // between frames, while a thread of its own takes the commands. Each gap of
@@ -83,9 +88,33 @@ struct GameWindow {
     const char* title;
     HWND handle;
     HANDLE created;
+    bool shown;
 };
 
-GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL};
+GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false};
+
+// The shown window's picture, left to right, as 0xRRGGBB.
+const COLORREF PICTURE_BARS[] = {0xC03020, 0x20A040, 0x2040C0, 0xE0C020,
+                                 0x20C0C0, 0xC020C0, 0xF0F0F0, 0x404040};
+const int PICTURE_BAR_COUNT = sizeof PICTURE_BARS / sizeof PICTURE_BARS[0];
+const int SHOWN_WIDTH = 1280;
+const int SHOWN_HEIGHT = 720;
+
+void PaintPicture(HWND window) {
+    PAINTSTRUCT paint;
+    HDC context = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    for (int bar = 0; bar < PICTURE_BAR_COUNT; ++bar) {
+        const COLORREF rgb = PICTURE_BARS[bar];
+        HBRUSH brush = CreateSolidBrush(RGB(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
+        RECT part = {client.right * bar / PICTURE_BAR_COUNT, 0,
+                     client.right * (bar + 1) / PICTURE_BAR_COUNT, client.bottom};
+        FillRect(context, &part, brush);
+        DeleteObject(brush);
+    }
+    EndPaint(window, &paint);
+}
 Keyframe g_keyframes[MAX_KEYFRAMES];
 
 volatile uint32_t* WordAt(uintptr_t address) {
@@ -112,11 +141,19 @@ LRESULT CALLBACK GameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         PostQuitMessage(0);
         return 0;
     }
+    if (message == WM_PAINT && g_window.shown) {
+        PaintPicture(window);
+        return 0;
+    }
+    // A resize repaints all of it, so the bars follow the width.
+    if (message == WM_SIZE && g_window.shown) {
+        InvalidateRect(window, NULL, FALSE);
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// The window is never shown: the game draws nothing here, and a hidden window
-// is still found by class and title. Its messages go to the thread that makes it.
+// The window is not shown unless asked (--show): a hidden window is still
+// found by class and title. Its messages go to the thread that makes it.
 HWND CreateGameWindow() {
     HINSTANCE instance = GetModuleHandleA(NULL);
     WNDCLASSA windowClass = {};
@@ -124,8 +161,22 @@ HWND CreateGameWindow() {
     windowClass.hInstance = instance;
     windowClass.lpszClassName = g_window.className;
     RegisterClassA(&windowClass);
-    return CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW,
-                           CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, NULL, NULL, instance, NULL);
+    // Shown, its picture is as large as the output the tests give gamescope,
+    // so that nothing of the output is left black.
+    RECT outer = {0, 0, 640, 480};
+    if (g_window.shown) {
+        RECT client = {0, 0, SHOWN_WIDTH, SHOWN_HEIGHT};
+        AdjustWindowRect(&client, WS_OVERLAPPEDWINDOW, FALSE);
+        outer = client;
+    }
+    HWND window = CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
+                                  outer.bottom - outer.top, NULL, NULL, instance, NULL);
+    if (window != NULL && g_window.shown) {
+        ShowWindow(window, SW_SHOWNORMAL);
+        UpdateWindow(window);
+    }
+    return window;
 }
 
 // Without the frame loop the window lives on a thread of its own, whose
@@ -549,8 +600,11 @@ int main(int argc, char** argv) {
             g_window.title = argv[++i];
         } else if (std::strcmp(argv[i], "--frame-loop") == 0) {
             frameLoop = true;
+        } else if (std::strcmp(argv[i], "--show") == 0) {
+            g_window.shown = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT] [--frame-loop]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--class NAME] [--title TEXT] [--frame-loop] [--show]\n",
                          argv[0]);
             return 2;
         }

@@ -419,6 +419,34 @@ class Containers(ContainerCase):
         self.assertEqual(parent, parent_of(sleeper))
         self.assertEqual(arguments, [self.rig.hud_exe])
 
+    def test_under_gamescope_the_hud_goes_on_its_first_display(self):
+        # gamescope's atoms on the roots of two displays: the game's is its
+        # second Xwayland server, the other display its first, where the HUD
+        # has to go (tests/gamescope runs the real gamescope).
+        first = Rig(BUILD_DIR, prefix=GAME_PREFIX)
+        first._start_xvfb()
+        self.addCleanup(lambda: (first.xvfb.terminate(), first.xvfb.wait()))
+        for env, server in ((self.rig.env, 1), (first.env, 0)):
+            # A client that stays, or Xvfb resets once its last client has
+            # gone, and its root's properties with it.
+            keeper = subprocess.Popen(["xprop", "-root", "-spy", "GAMESCOPE_PID"], env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda k=keeper: (k.kill(), k.wait(), k.stdout.close()))
+            keeper.stdout.readline()  # the property as it is: connected
+            for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", server)):
+                subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)],
+                               env=env, check=True)
+        sleeper, _ = self.decoy(self.steam_env(GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"),
+                                service=APP_ID)
+        self.wait_for_names(2)
+        done = self.run_launcher()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("the game runs under gamescope: the HUD goes on its first display, "
+                      + first.env["DISPLAY"], done.stdout)
+        env, parent, _, _ = self.recorded()
+        self.assertEqual(parent, parent_of(sleeper))
+        self.assertEqual(env["DISPLAY"], first.env["DISPLAY"])
+
     def test_what_is_left_to_do_ends_with_1(self):
         odd_folder = os.path.join(self.scratch, "odd 'folder' $HOME")
         os.makedirs(odd_folder)
@@ -458,6 +486,11 @@ class Containers(ContainerCase):
               "-e " + quoted(exe)]),
             ("Flatpak Steam", dict(bottles, FLATPAK_ID="com.valvesoftware.Steam"), None, [], exe,
              ["Flatpak Steam", "PROTON_REMOTE_DEBUG_CMD=%s %%command%%" % exe]),
+            # A HUD Proton starts there would be no overlay of gamescope's.
+            ("Flatpak Steam under gamescope", dict(
+                bottles, FLATPAK_ID="com.valvesoftware.Steam",
+                GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"), None, [], exe,
+             ["in Flatpak Steam under gamescope, where the HUD cannot be served"]),
         )
         for name, game_env, service, arguments, hud, says in rows:
             with self.subTest(case=name):

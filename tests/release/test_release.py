@@ -45,6 +45,7 @@ README_TELLS = (
     ("how to start it on Windows", "double-click TavrelHud.exe"),
     ("the Linux launcher", "./tavrel-hud-linux.sh"),
     ("the launch option that starts the game and the HUD", "tavrel-hud-linux.sh %command%"),
+    ("the order with gamescope", "gamescope -- /path/to/tavrel-hud-linux.sh %command%"),
     ("how to start it under Wine by hand", "wine TavrelHud.exe"),
     ("Proton", "Proton"),
     ("windowed or borderless", "windowed or borderless"),
