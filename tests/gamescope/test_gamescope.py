@@ -214,8 +214,10 @@ class GamescopeCase(unittest.TestCase):
         # The chroot first, made once and cached (minutes the first time).
         subprocess.run(["bash", ROOT_SCRIPT, "path"], check=True, stdout=subprocess.DEVNULL,
                        timeout=CHROOT_WITHIN)
-        # Made on a display of its own, which Wine only needs for the making.
-        rig = Rig(BUILD_DIR, prefix=prefix_path(BUILD_DIR, "gamescope", BACKEND), backend=BACKEND)
+        # Made on a display of its own, which Wine only needs for the making;
+        # gamescope is the window manager of the displays the programs run on.
+        rig = Rig(BUILD_DIR, prefix=prefix_path(BUILD_DIR, "gamescope", BACKEND), backend=BACKEND,
+                  managed=True)
         rig.__enter__()
         rig.close()
         self.rig = rig

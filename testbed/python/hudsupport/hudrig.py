@@ -181,7 +181,7 @@ class Program:
 class Rig:
     """A display, a Wine prefix and the programs started on them."""
 
-    def __init__(self, build_dir, live=False, prefix=None, backend=WINED3D):
+    def __init__(self, build_dir, live=False, prefix=None, backend=WINED3D, managed=False):
         if backend not in BACKENDS:
             raise ValueError(f"backend {backend!r}: not one of {', '.join(BACKENDS)}")
         self.build_dir = os.path.abspath(build_dir)
@@ -192,6 +192,9 @@ class Rig:
         # A display with a window manager gets a prefix of its own.
         self.prefix = prefix or prefix_path(self.build_dir, "live" if live else "e2e", backend)
         self.live = live
+        # The prefix's windows are left to a window manager: the caller's
+        # display, or another the programs will run on (gamescope's).
+        self.managed = live or managed
         self.xvfb = None
         self.desktop = None
         self.desktop_tries = 0
@@ -247,7 +250,7 @@ class Rig:
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _make_prefix(self):
-        wineprefix.make(self.prefix, self.env, unmanaged=not self.live,
+        wineprefix.make(self.prefix, self.env, unmanaged=not self.managed,
                         native_d3d9=self.backend == DXVK)
         if self.backend == DXVK:
             self._install_dxvk()
