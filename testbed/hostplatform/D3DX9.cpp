@@ -47,6 +47,21 @@ HRESULT TellDevice(DeviceResource& object, const char* method, bool lost) {
     return result;
 }
 
+// A drawing call needs the device in a scene and the object not between
+// OnLostDevice and OnResetDevice; false, with the misuse reported, otherwise.
+bool ReadyToDraw(const DeviceResource& object, const char* method) {
+    const std::string call = object.name + "." + method;
+    if (object.toldLost) {
+        ReportGraphicsError(call + " between OnLostDevice and OnResetDevice");
+        return false;
+    }
+    if (!object.device->InScene()) {
+        ReportGraphicsError(call + " outside a scene");
+        return false;
+    }
+    return true;
+}
+
 class HostLine : public ID3DXLine, public DeviceResource {
   public:
     ULONG Release() override { return ReleaseObject(*this); }
@@ -78,13 +93,8 @@ class HostLine : public ID3DXLine, public DeviceResource {
         const std::string call =
             "Draw(" + points + ", " + std::to_string(count) + ", " + ColourText(colour) + ")";
         HRESULT result = D3D_OK;
-        if (!CheckAlive(*this, "Draw") || vertices == NULL || count < 2) {
-            result = D3DERR_INVALIDCALL;
-        } else if (toldLost) {
-            ReportGraphicsError(name + ".Draw between OnLostDevice and OnResetDevice");
-            result = D3DERR_INVALIDCALL;
-        } else if (!device->InScene()) {
-            ReportGraphicsError(name + ".Draw outside a scene");
+        if (!CheckAlive(*this, "Draw") || vertices == NULL || count < 2 ||
+            !ReadyToDraw(*this, "Draw")) {
             result = D3DERR_INVALIDCALL;
         } else if (FAILED(g_lineDrawResult)) {
             result = g_lineDrawResult;
@@ -144,11 +154,7 @@ class HostSprite : public ID3DXSprite, public DeviceResource {
         } else if (begun_) {
             ReportGraphicsError(name + ".Begin twice");
             result = D3DERR_INVALIDCALL;
-        } else if (toldLost) {
-            ReportGraphicsError(name + ".Begin between OnLostDevice and OnResetDevice");
-            result = D3DERR_INVALIDCALL;
-        } else if (!device->InScene()) {
-            ReportGraphicsError(name + ".Begin outside a scene");
+        } else if (!ReadyToDraw(*this, "Begin")) {
             result = D3DERR_INVALIDCALL;
         } else if (g_spriteBeginFailures > 0) {
             --g_spriteBeginFailures;
@@ -168,8 +174,7 @@ class HostSprite : public ID3DXSprite, public DeviceResource {
         } else if (!begun_) {
             ReportGraphicsError(name + ".End without Begin");
             result = D3DERR_INVALIDCALL;
-        } else if (!device->InScene()) {
-            ReportGraphicsError(name + ".End outside a scene");
+        } else if (!ReadyToDraw(*this, "End")) {
             result = D3DERR_INVALIDCALL;
         } else {
             for (const QueuedText& text : queued_) {
@@ -234,11 +239,7 @@ class HostFont : public ID3DXFont, public DeviceResource {
                                 ", a released object");
         } else if (through != nullptr && !through->Begun()) {
             ReportGraphicsError(name + ".DrawTextA through " + through->name + " not begun");
-        } else if (toldLost) {
-            ReportGraphicsError(name + ".DrawTextA between OnLostDevice and OnResetDevice");
-        } else if (!device->InScene()) {
-            ReportGraphicsError(name + ".DrawTextA outside a scene");
-        } else {
+        } else if (ReadyToDraw(*this, "DrawTextA")) {
             const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
             const QueuedText queued = {
                 std::string(text, length), *rect, format, height, bold, colour};
