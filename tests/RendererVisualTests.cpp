@@ -3,8 +3,7 @@
 // RenderFrame for a few samples, and each frame read back from the device's
 // render target and checked against the HUD as this test expects it, row by
 // row, and against the frame drawn with no sprite for the texts. Windows
-// build only; tests/visual/run_in_rig.py runs it on each
-// Direct3D 9 backend.
+// build only; tests/visual/run_in_rig.py runs it on each Direct3D 9 backend.
 
 #include "hud/Renderer.h"
 #include "shell/OverlayCycle.h"
