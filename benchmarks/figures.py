@@ -430,10 +430,11 @@ def tables(runs, causes, launched, host, seconds, cost=None):
     return out.getvalue()
 
 
-def page(text, measured):
+def page(text, measured, loads):
     hardware, software = machine()
     return PAGE_HEAD % {"date": datetime.date.today().isoformat(), "commit": measured,
-                        "hardware": hardware, "software": software} + text
+                        "hardware": hardware, "software": software,
+                        "load": "%.1f when the run began, %.1f when it ended" % loads} + text
 
 
 PAGE_HEAD = """# Figures
@@ -445,6 +446,9 @@ Figures are medians, not goals: a benchmark prints them, no test checks them.
 - **When:** %(date)s, at commit %(commit)s
 - **Machine:** %(hardware)s
 - **Software:** %(software)s
+- **Load:** one-minute load average %(load)s; other programs share the
+  machine, and a busy one stretches every program's frames and the game's
+  gaps alike
 
 Each configuration is measured against the floor program on the same
 Direct3D 9 and with the same settings; the floor only creates a device and
@@ -527,8 +531,8 @@ the game's window and spins from frame to frame reading
 `QueryPerformanceCounter`, pumping its messages once a 60 Hz frame (the time
 in the pump is not counted). Every gap of 20 µs or more between two clock
 reads goes into a histogram, which its `stalls` command prints and starts
-again; a read stops the game for about 25 to 100 µs, so a cut-off at 50 µs
-would miss about half of the stops. `benchmarks/gamestall.py` measures the
+again; on a quiet machine a read stops the game for about 25 to 100 µs, so a
+cut-off at 50 µs would miss about half of the stops. `benchmarks/gamestall.py` measures the
 game with nothing beside it, beside the floor program and beside the HUD
 showing its inputs, in turn in every run, on both backends. An "above
 nothing" figure is the median over the runs of each run's difference from
@@ -539,12 +543,16 @@ that run's nothing row. %(wine)s, medians of %(count)d runs of %(seconds)g s:
 GAME_COST_AFTER_TEXT = """
 
 One gap for each read, three reads a pass: that is what a player feels on a
-Wine that stops the game for a read. The backend makes no difference (the
-stops come from the reads, not the drawing), and the floor program, a
-second Direct3D 9 program that reads nothing, adds nothing beyond the noise
-of the nothing row. On a busy machine gaps of milliseconds come with or
+Wine that stops the game for a read. A pass comes as soon as the last one's
+frame and 20 ms sleep are over, so the quicker the HUD draws, the more
+reads a second and the longer the game stands still each second, up to
+about 150 reads a second at the sleep's own pace. The backend makes no
+difference (the stops come from the reads, not the drawing), and the floor
+program, a second Direct3D 9 program that reads nothing, adds nothing
+beyond the noise of the nothing row. On a busy machine gaps of milliseconds come with or
 without the HUD, when the game's thread waits for a core; they set the
-longest gap and the 99th percentile of every row alike.
+longest gap and the 99th percentile of every row alike, and each stop for a
+read lasts longer.
 
 **Why: the Wine server stops the game for each read.** Under Debian 12's
 Wine 8.0, `ReadProcessMemory` asks the Wine server to do the read. The
@@ -620,6 +628,7 @@ def main():
     options = parser.parse_args()
     # The commit measured is the one checked out when the run began.
     measured = commit()
+    load_at_start = os.getloadavg()[0]
     runs, causes, launched = wine_figures(os.path.abspath(options.windows_build), options.runs,
                                           options.window)
     bad_exits = [run["hud exit code"] for name in runs for run in runs[name]
@@ -634,7 +643,7 @@ def main():
     print(text)
     if not options.no_page:
         with open(options.page, "w") as out:
-            out.write(page(text, measured))
+            out.write(page(text, measured, (load_at_start, os.getloadavg()[0])))
         print("\nwritten: " + options.page)
     if bad_exits:
         print("\nTavrelHud.exe ended with exit codes %s after WM_CLOSE" % bad_exits)

@@ -1,6 +1,6 @@
 // The HUD's Direct3D 9 renderer: it makes the device, one D3DX line per
-// segment and the font, draws a frame of the current sample, rides out a lost
-// device and releases everything once.
+// segment, the font and the sprite its texts go through, draws a frame of the
+// current sample, rides out a lost device and releases everything once.
 
 #include "hud/Renderer.h"
 
@@ -21,6 +21,10 @@ struct Graphics {
     IDirect3DDevice9* device;
     ID3DXLine* lines[HUD_SEGMENT_COUNT];
     ID3DXFont* font;
+    // All eleven texts of a frame go through this one sprite, begun once:
+    // without one, D3DX makes, begins, ends and lets go of a sprite of its
+    // own for every text.
+    ID3DXSprite* textSprite;
     bool deviceLost;
     // Learned on the first frame: this D3DX has no line drawing (Wine's
     // answers E_NOTIMPL), so the segments are drawn by hand alone.
@@ -125,13 +129,24 @@ DWORD TextFormat(HudAlignment alignment) {
     return DT_LEFT | DT_VCENTER;
 }
 
+// What D3DX's documentation asks of a sprite for text: alpha blending, which
+// the font expects, and sorting by texture, for screen-aligned text.
+const DWORD TEXT_SPRITE_FLAGS = D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE;
+
 void DrawTexts() {
+    // A sprite that will not begin leaves the texts to D3DX's own sprites,
+    // so no frame loses its texts.
+    ID3DXSprite* sprite =
+        SUCCEEDED(g_graphics.textSprite->Begin(TEXT_SPRITE_FLAGS)) ? g_graphics.textSprite : NULL;
     for (int i = 0; i < HUD_TEXT_COUNT; ++i) {
         const HudRect& area = HudTexts[i].rect;
         RECT rect;
         SetRect(&rect, area.left, area.top, area.right, area.bottom);
-        g_graphics.font->DrawTextA(NULL, HudTextFor(i, g_overlay.currentSample), -1, &rect,
+        g_graphics.font->DrawTextA(sprite, HudTextFor(i, g_overlay.currentSample), -1, &rect,
                                    TextFormat(HudTexts[i].alignment), HUD_TEXT_COLOUR);
+    }
+    if (sprite != NULL) {
+        sprite->End();
     }
 }
 
@@ -142,6 +157,7 @@ bool RecoverLostDevice() {
     const HRESULT level = g_graphics.device->TestCooperativeLevel();
     if (level == D3DERR_DEVICENOTRESET) {
         g_graphics.font->OnLostDevice();
+        g_graphics.textSprite->OnLostDevice();
         for (ID3DXLine* line : g_graphics.lines) {
             line->OnLostDevice();
         }
@@ -150,6 +166,7 @@ bool RecoverLostDevice() {
             return false;
         }
         g_graphics.font->OnResetDevice();
+        g_graphics.textSprite->OnResetDevice();
         for (ID3DXLine* line : g_graphics.lines) {
             line->OnResetDevice();
         }
@@ -203,6 +220,10 @@ HRESULT CreateGraphics(HWND window) {
         g_graphics.font = NULL;
         return E_FAIL;
     }
+    if (FAILED(D3DXCreateSprite(g_graphics.device, &g_graphics.textSprite))) {
+        g_graphics.textSprite = NULL;
+        return E_FAIL;
+    }
 
     SetDeviceStates();
     for (int i = 0; i < HUD_SEGMENT_COUNT; ++i) {
@@ -237,6 +258,7 @@ void ReleaseGraphics() {
         ReleaseOnce(line);
     }
     ReleaseOnce(g_graphics.font);
+    ReleaseOnce(g_graphics.textSprite);
     g_graphics.deviceLost = false;
     g_graphics.linesDrawNothing = false;
 }

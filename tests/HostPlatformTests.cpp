@@ -176,13 +176,48 @@ TEST(HostKernel32, HandleMisuseIsRecorded) {
     hostplatform::ResetWorld();
 }
 
+// A device on a window of its own, with a line, a font and a sprite on it.
+struct Objects {
+    IDirect3DDevice9* device;
+    ID3DXLine* line;
+    ID3DXFont* font;
+    ID3DXSprite* sprite;
+};
+
+Objects MakeObjects() {
+    const HWND window = CreateTestWindow(CLASS_NAME);
+    IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
+    EXPECT_NE(direct3d, nullptr);
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    Objects objects = {};
+    EXPECT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
+                                     &objects.device),
+              D3D_OK);
+    EXPECT_EQ(D3DXCreateLine(objects.device, &objects.line), D3D_OK);
+    EXPECT_EQ(D3DXCreateFontA(objects.device, 17, 0, FW_BOLD, 1, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, "Arial",
+                              &objects.font),
+              D3D_OK);
+    EXPECT_EQ(D3DXCreateSprite(objects.device, &objects.sprite), D3D_OK);
+    return objects;
+}
+
+const DWORD TEXT_SPRITE_FLAGS = D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE;
+
+// DrawTextA's answer as a result code: a text it refused is drawn 0 high.
+HRESULT DrawText(const Objects& o, ID3DXSprite* sprite) {
+    RECT rect = {10, 10, 110, 30};
+    return o.font->DrawTextA(sprite, "42%", -1, &rect, DT_CENTER | DT_VCENTER, 0xFFFFFFFF) > 0
+               ? D3D_OK
+               : D3DERR_INVALIDCALL;
+}
+
 // The misuse the renderer and WinMain tests count on seeing: each is named in
 // GraphicsErrors and its call fails.
 TEST(HostGraphics, MisuseIsRecorded) {
-    struct Objects {
-        IDirect3DDevice9* device;
-        ID3DXLine* line;
-    };
     const D3DXVECTOR2 points[2] = {D3DXVECTOR2(0, 0), D3DXVECTOR2(10, 0)};
     const struct {
         const char* misuse;
@@ -214,28 +249,117 @@ TEST(HostGraphics, MisuseIsRecorded) {
              return o.line->Begin();
          },
          "Line1.Begin on a released object"},
+        {"a sprite begun twice",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             o.sprite->Begin(TEXT_SPRITE_FLAGS);
+             return o.sprite->Begin(TEXT_SPRITE_FLAGS);
+         },
+         "Sprite.Begin twice"},
+        {"a sprite begun outside a scene",
+         [](const Objects& o) { return o.sprite->Begin(TEXT_SPRITE_FLAGS); },
+         "Sprite.Begin outside a scene"},
+        {"a sprite ended without Begin",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             return o.sprite->End();
+         },
+         "Sprite.End without Begin"},
+        {"a sprite ended after its scene",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             o.sprite->Begin(TEXT_SPRITE_FLAGS);
+             o.device->EndScene();
+             return o.sprite->End();
+         },
+         "Sprite.End outside a scene"},
+        {"a sprite begun between OnLostDevice and OnResetDevice",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             o.sprite->OnLostDevice();
+             return o.sprite->Begin(TEXT_SPRITE_FLAGS);
+         },
+         "Sprite.Begin between OnLostDevice and OnResetDevice"},
+        {"text through a sprite not begun",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             return DrawText(o, o.sprite);
+         },
+         "Font.DrawTextA through Sprite not begun"},
+        {"text through a sprite already ended",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             o.sprite->Begin(TEXT_SPRITE_FLAGS);
+             o.sprite->End();
+             return DrawText(o, o.sprite);
+         },
+         "Font.DrawTextA through Sprite not begun"},
+        {"text through a released sprite",
+         [](const Objects& o) {
+             o.device->BeginScene();
+             o.sprite->Begin(TEXT_SPRITE_FLAGS);
+             o.sprite->Release();
+             return DrawText(o, o.sprite);
+         },
+         "Font.DrawTextA through Sprite, a released object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.misuse);
         hostplatform::ResetWorld();
-        const HWND window = CreateTestWindow(CLASS_NAME);
-        IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(direct3d, nullptr);
-        D3DPRESENT_PARAMETERS parameters = {};
-        parameters.Windowed = TRUE;
-        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        Objects objects = {};
-        ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                         D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                                         &objects.device),
-                  D3D_OK);
-        ASSERT_EQ(D3DXCreateLine(objects.device, &objects.line), D3D_OK);
+        const Objects objects = MakeObjects();
         ASSERT_EQ(hostplatform::GraphicsErrors(), std::vector<std::string>{});
 
         EXPECT_EQ(c.act(objects), D3DERR_INVALIDCALL);
         EXPECT_EQ(hostplatform::GraphicsErrors(), std::vector<std::string>{c.error});
     }
     hostplatform::ResetWorld();
+}
+
+// Text through a begun sprite reaches the back buffer at the sprite's End,
+// the same as the text drawn without one; a sprite lost before its End
+// drops what it held. The device's states are the sprite's Begin's again
+// after End.
+TEST(HostGraphics, TextThroughASpriteIsDrawnAtItsEnd) {
+    struct Drawn {
+        hostplatform::Frame beforeEnd;
+        hostplatform::Frame presented;
+    };
+    const auto draw = [](bool throughSprite, bool lostBeforeEnd) {
+        hostplatform::ResetWorld();
+        const Objects o = MakeObjects();
+        o.device->Clear(0, NULL, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        o.device->BeginScene();
+        ID3DXSprite* sprite = throughSprite ? o.sprite : nullptr;
+        if (sprite != nullptr) {
+            EXPECT_EQ(sprite->Begin(TEXT_SPRITE_FLAGS), D3D_OK);
+        }
+        EXPECT_EQ(DrawText(o, sprite), D3D_OK);
+        o.device->EndScene();
+        o.device->Present(NULL, NULL, NULL, NULL);
+        Drawn drawn = {hostplatform::PresentedFrame(), {}};
+        o.device->BeginScene();
+        if (lostBeforeEnd) {
+            o.sprite->OnLostDevice();
+            o.sprite->OnResetDevice();
+        } else if (sprite != nullptr) {
+            EXPECT_EQ(sprite->End(), D3D_OK);
+        }
+        o.device->EndScene();
+        o.device->Present(NULL, NULL, NULL, NULL);
+        drawn.presented = hostplatform::PresentedFrame();
+        EXPECT_EQ(hostplatform::GraphicsErrors(), std::vector<std::string>{});
+        return drawn;
+    };
+    const Drawn without = draw(false, false);
+    const Drawn through = draw(true, false);
+    const Drawn lost = draw(true, true);
+    hostplatform::ResetWorld();
+
+    const std::vector<uint32_t> blank(without.presented.pixels.size(), 0xFF000000);
+    ASSERT_FALSE(without.beforeEnd.pixels == blank) << "the text drew nothing";
+    EXPECT_TRUE(through.beforeEnd.pixels == blank) << "drawn before the sprite's End";
+    EXPECT_TRUE(through.presented.pixels == without.presented.pixels);
+    EXPECT_TRUE(lost.presented.pixels == blank) << "a lost sprite still drew";
 }
 
 TEST_F(HostPlatform, ReadsAnswerOnlyWhatTheScriptHolds) {

@@ -176,6 +176,7 @@ TEST_F(Renderer, CreateGraphicsMakesEveryObjectInOrder) {
                   "D3DXCreateLine(Device, &Line5) -> 0x0",
                   "D3DXCreateLine(Device, &Line6) -> 0x0",
                   "D3DXCreateFontA(Device, 17, 0, 700, 1, 0, 1, 0, 0, 1, \"Arial\", &Font) -> 0x0",
+                  "D3DXCreateSprite(Device, &Sprite) -> 0x0",
                   "Device.SetRenderState(D3DRS_CULLMODE, 1) -> 0x0",
                   "Device.SetRenderState(D3DRS_LIGHTING, 0) -> 0x0",
                   "Line1.SetWidth(140) -> 0x0",
@@ -212,17 +213,19 @@ TEST_F(Renderer, FrameOfTheOverviewSample) {
             "Line6.Begin() -> 0x0",
             "Line6.Draw((40,134)-(40,134), 2, 0xFF11CC33) -> 0x0",
             "Line6.End() -> 0x0",
-            "Font.DrawTextA(NULL, \"Steer\", -1, (40,22,140,38), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"Throttle\", -1, (40,48,140,64), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"Brake\", -1, (40,74,140,90), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"HandBrake\", -1, (40,100,140,116), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"Clutch\", -1, (40,126,140,142), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"L\", -1, (145,22,155,38), 0x4, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \" 37%\", -1, (140,22,190,38), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \" 82%\", -1, (140,48,190,64), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,74,190,90), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,100,190,116), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,126,190,142), 0x6, 0xFFFFFFFF) -> 17",
+            "Sprite.Begin(0x30) -> 0x0",
+            "Font.DrawTextA(Sprite, \"Steer\", -1, (40,22,140,38), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Throttle\", -1, (40,48,140,64), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Brake\", -1, (40,74,140,90), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"HandBrake\", -1, (40,100,140,116), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Clutch\", -1, (40,126,140,142), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"L\", -1, (145,22,155,38), 0x4, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \" 37%\", -1, (140,22,190,38), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \" 82%\", -1, (140,48,190,64), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,74,190,90), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,100,190,116), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,126,190,142), 0x6, 0xFFFFFFFF) -> 17",
+            "Sprite.End() -> 0x0",
             "Device.EndScene() -> 0x0",
             "Device.Present(NULL, NULL, NULL, NULL) -> 0x0",
         }));
@@ -242,17 +245,17 @@ TEST_F(Renderer, FrameOfTheZeroSampleDrawsZeroLengthBarsAndZeroTexts) {
             "Line4.Draw((40,82)-(40,82), 2, 0xFFCC1133) -> 0x0",
             "Line5.Draw((40,108)-(40,108), 2, 0xFFCC1133) -> 0x0",
             "Line6.Draw((40,134)-(40,134), 2, 0xFF11CC33) -> 0x0",
-            "Font.DrawTextA(NULL, \"Steer\", -1, (40,22,140,38), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"Throttle\", -1, (40,48,140,64), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"Brake\", -1, (40,74,140,90), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"HandBrake\", -1, (40,100,140,116), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"Clutch\", -1, (40,126,140,142), 0x5, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"C\", -1, (145,22,155,38), 0x4, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,22,190,38), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,48,190,64), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,74,190,90), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,100,190,116), 0x6, 0xFFFFFFFF) -> 17",
-            "Font.DrawTextA(NULL, \"  0%\", -1, (140,126,190,142), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Steer\", -1, (40,22,140,38), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Throttle\", -1, (40,48,140,64), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Brake\", -1, (40,74,140,90), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"HandBrake\", -1, (40,100,140,116), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"Clutch\", -1, (40,126,140,142), 0x5, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"C\", -1, (145,22,155,38), 0x4, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,22,190,38), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,48,190,64), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,74,190,90), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,100,190,116), 0x6, 0xFFFFFFFF) -> 17",
+            "Font.DrawTextA(Sprite, \"  0%\", -1, (140,126,190,142), 0x6, 0xFFFFFFFF) -> 17",
         }));
     // No bar shows: only ground, panel and text.
     const hostplatform::Frame& frame = hostplatform::PresentedFrame();
@@ -312,6 +315,14 @@ TEST_F(Renderer, CreateGraphicsStopsAtTheFirstFailureAndReleasesWhatExists) {
         line.lastCreations.push_back("D3DXCreateLine -> 0x80004005");
         cases.insert(cases.end() - 1, line);
     }
+    // The sprite fails last of all, and the font goes with the lines.
+    Case sprite = cases.back();
+    sprite.step = "sprite";
+    sprite.fail = [] { hostplatform::FailCreateSprite(); };
+    sprite.lastCreations.back() = "D3DXCreateFontA -> 0x0";
+    sprite.lastCreations.push_back("D3DXCreateSprite -> 0x8007000E");
+    sprite.releases.push_back("Font");
+    cases.push_back(sprite);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         StartOver();
@@ -345,7 +356,7 @@ TEST_F(Renderer, ReleaseGraphicsReleasesEachObjectOnceInOrder) {
     // The device outlives the program's reference while the D3DX objects
     // hold theirs, and keeps the Direct3D object alive with it.
     EXPECT_EQ(hostplatform::CallLog(), (Calls{
-                                           "Device.Release() -> 7",
+                                           "Device.Release() -> 8",
                                            "Direct3D.Release() -> 1",
                                            "Line1.Release() -> 0",
                                            "Line2.Release() -> 0",
@@ -354,6 +365,7 @@ TEST_F(Renderer, ReleaseGraphicsReleasesEachObjectOnceInOrder) {
                                            "Line5.Release() -> 0",
                                            "Line6.Release() -> 0",
                                            "Font.Release() -> 0",
+                                           "Sprite.Release() -> 0",
                                        }));
 }
 
@@ -375,6 +387,51 @@ TEST_F(Renderer, FrameWhoseSceneFailsPresentsOnlyTheClear) {
     // The next frame draws again.
     Frame(OVERVIEW_SAMPLE);
     EXPECT_EQ(hostplatform::PresentedFrame().At(100, 100), PANEL);
+}
+
+// A frame's texts go through the one sprite, begun once before them and
+// ended after them. A frame whose sprite will not begin draws them without
+// it, as D3DX then does through sprites of its own: the same calls but for
+// the sprite, and the same picture, on a D3DX of either kind.
+TEST_F(Renderer, FrameWhoseSpriteFailsDrawsTheSameTextsWithoutIt) {
+    const InputSample samples[] = {ZERO_SAMPLE,
+                                   OVERVIEW_SAMPLE,
+                                   {100, 100, 50, 100, 82},
+                                   {-100, 0, 100, 1, 99},
+                                   {-128, 150, 3, 60, 20}};
+    for (const HRESULT drawResult : {S_OK, E_NOTIMPL}) {
+        StartOver();
+        hostplatform::SetLineDrawResult(drawResult);
+        ASSERT_EQ(CreateGraphics(window), S_OK);
+        Frame(OVERVIEW_SAMPLE); // where lines draw nothing, the frame that learns it
+        for (const InputSample& sample : samples) {
+            SCOPED_TRACE("steer " + std::to_string(sample.steer) +
+                         (drawResult == S_OK ? "" : ", no line drawing"));
+            const Calls throughSprite = Frame(sample);
+            const hostplatform::Frame drawnThroughSprite = hostplatform::PresentedFrame();
+
+            hostplatform::FailSpriteBegins(1);
+            const Calls withoutSprite = Frame(sample);
+            Calls expected;
+            for (const std::string& call : throughSprite) {
+                if (call == "Sprite.Begin(0x30) -> 0x0") {
+                    expected.push_back("Sprite.Begin(0x30) -> 0x8007000E");
+                } else if (StartsWith(call, "Font.DrawTextA(Sprite, ")) {
+                    expected.push_back("Font.DrawTextA(NULL, " + call.substr(23));
+                } else if (call != "Sprite.End() -> 0x0") {
+                    expected.push_back(call);
+                }
+            }
+            EXPECT_EQ(withoutSprite, expected);
+            EXPECT_EQ(CountStartingWith(withoutSprite, "Font.DrawTextA(NULL, "), 11);
+            EXPECT_TRUE(hostplatform::PresentedFrame().pixels == drawnThroughSprite.pixels);
+
+            // The sprite is used again from the next frame on.
+            EXPECT_EQ(Frame(sample), throughSprite);
+            EXPECT_TRUE(hostplatform::PresentedFrame().pixels == drawnThroughSprite.pixels);
+        }
+        EXPECT_EQ(hostplatform::GraphicsErrors(), Calls{});
+    }
 }
 
 // Pixels at both ends and edges of the bars, and just beyond them. The bottom
@@ -449,7 +506,7 @@ TEST_F(Renderer, LinesThatDrawNothingAreLeftOutFromTheSecondFrame) {
 
     const Calls learned = Frame(OVERVIEW_SAMPLE);
     const auto texts = std::find_if(learned.begin(), learned.end(), [](const std::string& call) {
-        return StartsWith(call, "Font.");
+        return StartsWith(call, "Sprite.");
     });
     ASSERT_NE(texts, learned.end());
     EXPECT_EQ(Calls(learned.begin(), texts),
@@ -562,13 +619,13 @@ TEST_F(Renderer, LostDeviceFramesUntilRecovered) {
 TEST_F(Renderer, LostDeviceIsResetWithItsObjectsAndStates) {
     // Calls from the clear to the present: six lines' Begin, Draw and End;
     // or, where lines draw nothing, the states for the three segments drawn
-    // by hand.
+    // by hand; and the texts' sprite.
     struct Case {
         const char* d3dx;
         HRESULT drawResult;
         size_t drawingCalls;
     };
-    const Case cases[] = {{"draws lines", S_OK, 33}, {"no line drawing", E_NOTIMPL, 23}};
+    const Case cases[] = {{"draws lines", S_OK, 35}, {"no line drawing", E_NOTIMPL, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d3dx);
         StartOver();
@@ -593,6 +650,7 @@ void Renderer::ExpectLostDeviceResetWithItsObjectsAndStates(size_t drawingCalls)
               (Calls{
                   "Device.TestCooperativeLevel() -> 0x88760869",
                   "Font.OnLostDevice() -> 0x0",
+                  "Sprite.OnLostDevice() -> 0x0",
                   "Line1.OnLostDevice() -> 0x0",
                   "Line2.OnLostDevice() -> 0x0",
                   "Line3.OnLostDevice() -> 0x0",
@@ -602,6 +660,7 @@ void Renderer::ExpectLostDeviceResetWithItsObjectsAndStates(size_t drawingCalls)
                   "Device.Reset({0x0, format 0, count 0, multisample 0/0, swap 1, window NULL, "
                   "windowed 1, depth 0/0, flags 0x0, refresh 0, interval 0}) -> 0x0",
                   "Font.OnResetDevice() -> 0x0",
+                  "Sprite.OnResetDevice() -> 0x0",
                   "Line1.OnResetDevice() -> 0x0",
                   "Line2.OnResetDevice() -> 0x0",
                   "Line3.OnResetDevice() -> 0x0",

@@ -2,8 +2,8 @@
 // d3d9 visual tests: CreateGraphics on a window of this program's own,
 // RenderFrame for a few samples, and each frame read back from the device's
 // render target and checked against the HUD as this test expects it, row by
-// row. Windows build only; tests/visual/run_in_rig.py runs it on each
-// Direct3D 9 backend.
+// row, and against the frame drawn with no sprite for the texts. Windows
+// build only; tests/visual/run_in_rig.py runs it on each Direct3D 9 backend.
 
 #include "hud/Renderer.h"
 #include "shell/OverlayCycle.h"
@@ -11,6 +11,7 @@
 #include "TestWindow.h"
 
 #include <d3d9.h>
+#include <d3dx9.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,13 +217,39 @@ HRESULT STDMETHODCALLTYPE ReadingPresent(IDirect3DDevice9* device, const RECT* s
     return g_realPresent(device, source, destination, window, dirty);
 }
 
-void SwapPresent(PresentMethod wanted, PresentMethod* previous) {
-    void** table = *reinterpret_cast<void***>(GraphicsDevice());
+// Puts `wanted` in `slot` of the method table of `object`, which every
+// object of its class shares, and gives back what was there.
+template <typename Method>
+void SwapMethod(void* object, int slot, Method wanted, Method* previous) {
+    void** table = *static_cast<void***>(object);
     DWORD protection = 0;
-    VirtualProtect(&table[PRESENT_SLOT], sizeof(void*), PAGE_READWRITE, &protection);
-    *previous = reinterpret_cast<PresentMethod>(table[PRESENT_SLOT]);
-    table[PRESENT_SLOT] = reinterpret_cast<void*>(wanted);
-    VirtualProtect(&table[PRESENT_SLOT], sizeof(void*), protection, &protection);
+    VirtualProtect(&table[slot], sizeof(void*), PAGE_READWRITE, &protection);
+    *previous = reinterpret_cast<Method>(table[slot]);
+    table[slot] = reinterpret_cast<void*>(wanted);
+    VirtualProtect(&table[slot], sizeof(void*), protection, &protection);
+}
+
+void SwapPresent(PresentMethod wanted, PresentMethod* previous) {
+    SwapMethod(GraphicsDevice(), PRESENT_SLOT, wanted, previous);
+}
+
+// To draw a frame as the renderer does when its texts' sprite will not
+// begin, ID3DXSprite::Begin is wrapped too: the wrapper refuses the frame's
+// first Begin, the renderer's own, and lets through those D3DX makes inside
+// DrawText for text given no sprite.
+typedef HRESULT(STDMETHODCALLTYPE* SpriteBeginMethod)(ID3DXSprite*, DWORD);
+// Begin's place in ID3DXSprite's table: after IUnknown's three methods and
+// GetDevice, GetTransform, SetTransform, SetWorldViewRH and SetWorldViewLH.
+const int SPRITE_BEGIN_SLOT = 8;
+SpriteBeginMethod g_realSpriteBegin = NULL;
+bool g_refuseNextSpriteBegin = false;
+
+HRESULT STDMETHODCALLTYPE RefusingSpriteBegin(ID3DXSprite* sprite, DWORD flags) {
+    if (g_refuseNextSpriteBegin) {
+        g_refuseNextSpriteBegin = false;
+        return E_FAIL;
+    }
+    return g_realSpriteBegin(sprite, flags);
 }
 
 // Draws `sample` as the program does: the frame as it was presented.
@@ -491,6 +518,37 @@ TEST_F(RendererVisual, FrameDependsOnlyOnTheSample) {
         differing += CloseTo(first.pixels[i], again.pixels[i]) ? 0 : 1;
     }
     EXPECT_EQ(differing, 0);
+}
+
+// The texts drawn without the renderer's sprite, each through a sprite D3DX
+// makes for it, give the frame the sprite gives.
+TEST_F(RendererVisual, FrameWithoutTheTextSpriteIsTheSame) {
+    ID3DXSprite* sprite = NULL;
+    ASSERT_EQ(D3DXCreateSprite(GraphicsDevice(), &sprite), D3D_OK);
+    SpriteBeginMethod wrapper = NULL;
+    SwapMethod(sprite, SPRITE_BEGIN_SLOT, RefusingSpriteBegin, &g_realSpriteBegin);
+    for (const InputSample& sample : SAMPLES) {
+        const std::string name = "steer " + std::to_string(sample.steer);
+        const Frame through = Render(sample);
+        g_refuseNextSpriteBegin = true;
+        const Frame without = Render(sample);
+        EXPECT_FALSE(g_refuseNextSpriteBegin) << name << ": the renderer began no sprite";
+        EXPECT_EQ(Listed(TextFaults(without)), "") << name;
+        ASSERT_EQ(through.pixels.size(), without.pixels.size()) << name;
+        int differing = 0;
+        for (size_t i = 0; i < through.pixels.size(); ++i) {
+            differing += CloseTo(through.pixels[i], without.pixels[i]) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0) << name;
+        if (HasFailure()) {
+            SaveFrame(through, "renderer-visual-through-sprite.ppm");
+            SaveFrame(without, "renderer-visual-without-sprite.ppm");
+            break;
+        }
+    }
+    g_refuseNextSpriteBegin = false;
+    SwapMethod(sprite, SPRITE_BEGIN_SLOT, g_realSpriteBegin, &wrapper);
+    sprite->Release();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The host platform's D3DX 9 line and font objects. Both draw through the device's
-// back buffer, blended source-alpha over inverse-source-alpha, and leave the
-// device's states as they found them.
+// The host platform's D3DX 9 line, font and sprite objects. Lines and text draw
+// through the device's back buffer, blended source-alpha over
+// inverse-source-alpha, and leave the device's states as they found them; a
+// sprite holds the texts drawn through it until its End.
 
 #include <d3dx9.h>
 
@@ -8,6 +9,7 @@
 #include "Resets.h"
 
 #include <cstring>
+#include <vector>
 
 namespace hostplatform {
 
@@ -16,10 +18,14 @@ namespace {
 int g_createLineCalls = 0;
 int g_failingCreateLine = 0; // 0: none
 bool g_failCreateFont = false;
+bool g_failCreateSprite = false;
+int g_spriteBeginFailures = 0;
 HRESULT g_lineDrawResult = D3D_OK;
 
 const float DEFAULT_LINE_WIDTH = 1.0f;
 const int BOLD_WEIGHT = 600;
+// Every flag ID3DXSprite::Begin knows, together; more is an invalid call.
+const DWORD ALL_SPRITE_FLAGS = 0x1FF;
 
 std::string QuotedText(LPCSTR text, INT count) {
     if (text == NULL) {
@@ -39,6 +45,21 @@ HRESULT TellDevice(DeviceResource& object, const char* method, bool lost) {
     const HRESULT result = alive ? D3D_OK : D3DERR_INVALIDCALL;
     LogCall(object.name, std::string(method) + "()", Hex(result));
     return result;
+}
+
+// A drawing call needs the device in a scene and the object not between
+// OnLostDevice and OnResetDevice; false, with the misuse reported, otherwise.
+bool ReadyToDraw(const DeviceResource& object, const char* method) {
+    const std::string call = object.name + "." + method;
+    if (object.toldLost) {
+        ReportGraphicsError(call + " between OnLostDevice and OnResetDevice");
+        return false;
+    }
+    if (!object.device->InScene()) {
+        ReportGraphicsError(call + " outside a scene");
+        return false;
+    }
+    return true;
 }
 
 class HostLine : public ID3DXLine, public DeviceResource {
@@ -72,13 +93,8 @@ class HostLine : public ID3DXLine, public DeviceResource {
         const std::string call =
             "Draw(" + points + ", " + std::to_string(count) + ", " + ColourText(colour) + ")";
         HRESULT result = D3D_OK;
-        if (!CheckAlive(*this, "Draw") || vertices == NULL || count < 2) {
-            result = D3DERR_INVALIDCALL;
-        } else if (toldLost) {
-            ReportGraphicsError(name + ".Draw between OnLostDevice and OnResetDevice");
-            result = D3DERR_INVALIDCALL;
-        } else if (!device->InScene()) {
-            ReportGraphicsError(name + ".Draw outside a scene");
+        if (!CheckAlive(*this, "Draw") || vertices == NULL || count < 2 ||
+            !ReadyToDraw(*this, "Draw")) {
             result = D3DERR_INVALIDCALL;
         } else if (FAILED(g_lineDrawResult)) {
             result = g_lineDrawResult;
@@ -109,6 +125,94 @@ class HostLine : public ID3DXLine, public DeviceResource {
     HostDevice::States saved_;
 };
 
+// Text drawn through a sprite waits in it, as D3DX batches it, and reaches
+// the back buffer at the sprite's End.
+struct QueuedText {
+    std::string text;
+    RECT rect;
+    DWORD format;
+    int height;
+    bool bold;
+    D3DCOLOR colour;
+};
+
+void DrawText(HostDevice& device, const QueuedText& text) {
+    if (!device.Lost()) {
+        DrawGlyphs(device.BackBuffer(), text.text, text.rect, text.format, text.height, text.bold,
+                   text.colour);
+    }
+}
+
+class HostSprite : public ID3DXSprite, public DeviceResource {
+  public:
+    ULONG Release() override { return ReleaseObject(*this); }
+
+    HRESULT Begin(DWORD flags) override {
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "Begin") || (flags & ~ALL_SPRITE_FLAGS) != 0) {
+            result = D3DERR_INVALIDCALL;
+        } else if (begun_) {
+            ReportGraphicsError(name + ".Begin twice");
+            result = D3DERR_INVALIDCALL;
+        } else if (!ReadyToDraw(*this, "Begin")) {
+            result = D3DERR_INVALIDCALL;
+        } else if (g_spriteBeginFailures > 0) {
+            --g_spriteBeginFailures;
+            result = E_OUTOFMEMORY;
+        } else {
+            begun_ = true;
+            saved_ = device->SavedStates();
+        }
+        LogCall(name, "Begin(" + Hex(flags) + ")", Hex(result));
+        return result;
+    }
+
+    HRESULT End() override {
+        HRESULT result = D3D_OK;
+        if (!CheckAlive(*this, "End")) {
+            result = D3DERR_INVALIDCALL;
+        } else if (!begun_) {
+            ReportGraphicsError(name + ".End without Begin");
+            result = D3DERR_INVALIDCALL;
+        } else if (!ReadyToDraw(*this, "End")) {
+            result = D3DERR_INVALIDCALL;
+        } else {
+            for (const QueuedText& text : queued_) {
+                DrawText(*device, text);
+            }
+            device->RestoreStates(saved_);
+        }
+        // Closed even when misused, as D3DX's sprite is.
+        Forget();
+        LogCall(name, "End()", Hex(result));
+        return result;
+    }
+
+    // What OnLostDevice and OnResetDevice drop, as D3DX's sprite does: a
+    // begun sprite is no longer begun and its texts are never drawn.
+    HRESULT OnLostDevice() override {
+        Forget();
+        return TellDevice(*this, "OnLostDevice", true);
+    }
+    HRESULT OnResetDevice() override {
+        Forget();
+        return TellDevice(*this, "OnResetDevice", false);
+    }
+
+    bool Begun() const { return begun_; }
+    void Queue(const QueuedText& text) { queued_.push_back(text); }
+
+  private:
+    void Forget() {
+        begun_ = false;
+        queued_.clear();
+    }
+
+    bool begun_ = false;
+    std::vector<QueuedText> queued_;
+    HostDevice::States saved_;
+};
+
 class HostFont : public ID3DXFont, public DeviceResource {
   public:
     INT height = 0;
@@ -116,27 +220,33 @@ class HostFont : public ID3DXFont, public DeviceResource {
 
     ULONG Release() override { return ReleaseObject(*this); }
 
+    // Without a sprite the text is drawn at once, as D3DX draws it through a
+    // sprite of its own begun and ended for the call; through one, at its End.
     INT DrawTextA(LPD3DXSPRITE sprite, LPCSTR text, INT count, LPRECT rect, DWORD format,
                   D3DCOLOR colour) override {
-        const std::string call = "DrawTextA(" + HandleText(sprite) + ", " +
+        HostSprite* through = static_cast<HostSprite*>(sprite);
+        const std::string call = "DrawTextA(" + (through ? through->name : "NULL") + ", " +
                                  QuotedText(text, count) + ", " + std::to_string(count) + ", " +
                                  (rect ? RectText(*rect) : "NULL") + ", " + Hex(format) + ", " +
                                  ColourText(colour) + ")";
         INT drawnHeight = 0;
         if (!CheckAlive(*this, "DrawTextA") || text == NULL) {
             drawnHeight = 0;
-        } else if (sprite != NULL || rect == NULL) {
-            ReportGraphicsError(name +
-                                ".DrawTextA: only sprite-less text in a rectangle is played");
-        } else if (toldLost) {
-            ReportGraphicsError(name + ".DrawTextA between OnLostDevice and OnResetDevice");
-        } else if (!device->InScene()) {
-            ReportGraphicsError(name + ".DrawTextA outside a scene");
-        } else {
+        } else if (rect == NULL) {
+            ReportGraphicsError(name + ".DrawTextA: only text in a rectangle is played");
+        } else if (through != nullptr && through->references == 0) {
+            ReportGraphicsError(name + ".DrawTextA through " + through->name +
+                                ", a released object");
+        } else if (through != nullptr && !through->Begun()) {
+            ReportGraphicsError(name + ".DrawTextA through " + through->name + " not begun");
+        } else if (ReadyToDraw(*this, "DrawTextA")) {
             const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
-            if (!device->Lost()) {
-                DrawGlyphs(device->BackBuffer(), std::string(text, length), *rect, format, height,
-                           bold, colour);
+            const QueuedText queued = {
+                std::string(text, length), *rect, format, height, bold, colour};
+            if (through != nullptr) {
+                through->Queue(queued);
+            } else {
+                DrawText(*device, queued);
             }
             drawnHeight = height;
         }
@@ -173,6 +283,8 @@ void ResetD3DXWorld() {
     g_createLineCalls = 0;
     g_failingCreateLine = 0;
     g_failCreateFont = false;
+    g_failCreateSprite = false;
+    g_spriteBeginFailures = 0;
     g_lineDrawResult = D3D_OK;
 }
 
@@ -181,6 +293,12 @@ void FailCreateLine(int nth) {
 }
 void FailCreateFont() {
     g_failCreateFont = true;
+}
+void FailCreateSprite() {
+    g_failCreateSprite = true;
+}
+void FailSpriteBegins(int count) {
+    g_spriteBeginFailures = count;
 }
 void SetLineDrawResult(HRESULT result) {
     g_lineDrawResult = result;
@@ -239,6 +357,29 @@ HRESULT WINAPI D3DXCreateFontA(LPDIRECT3DDEVICE9 device, INT height, UINT width,
                 std::to_string(italic) + ", " + std::to_string(charSet) + ", " +
                 std::to_string(outputPrecision) + ", " + std::to_string(quality) + ", " +
                 std::to_string(pitchAndFamily) + ", " + QuotedText(faceName, -1) + ", &" + created +
+                ")",
+            Hex(result));
+    return result;
+}
+
+HRESULT WINAPI D3DXCreateSprite(LPDIRECT3DDEVICE9 device, LPD3DXSPRITE* sprite) {
+    using namespace hostplatform;
+    HostDevice* owner = UsableDevice(device, "D3DXCreateSprite");
+    HRESULT result = D3D_OK;
+    std::string created = "NULL";
+    if (owner == nullptr || sprite == NULL) {
+        result = D3DERR_INVALIDCALL;
+    } else if (g_failCreateSprite) {
+        result = E_OUTOFMEMORY;
+        *sprite = NULL;
+    } else {
+        HostSprite* made = AdoptObject(std::unique_ptr<HostSprite>(new HostSprite), "Sprite");
+        AttachToDevice(made, owner);
+        *sprite = made;
+        created = made->name;
+    }
+    LogCall("",
+            "D3DXCreateSprite(" + (owner ? owner->name : HandleText(device)) + ", &" + created +
                 ")",
             Hex(result));
     return result;

@@ -5,10 +5,11 @@
 // host platform noticed, and the frames the program presented.
 //
 // Objects are named in the call log by kind and creation order since
-// ResetWorld: "Direct3D", "Device", "Line1".."Line6", "Font" (a second one of
-// a kind gets a number too: "Device2", "Font2"). Every call is logged as
-// "Object.Method(arguments) -> result", HRESULTs in hex ("-> 0x0"), colours
-// as 0xAARRGGBB, points as (x,y) in shortest form, so a log reads as a table.
+// ResetWorld: "Direct3D", "Device", "Line1".."Line6", "Font", "Sprite" (a
+// second one of a kind gets a number too: "Device2", "Font2"). Every call is
+// logged as "Object.Method(arguments) -> result", HRESULTs in hex ("-> 0x0"),
+// colours as 0xAARRGGBB, points as (x,y) in shortest form, so a log reads as
+// a table.
 
 #include <windows.h>
 
@@ -20,11 +21,13 @@
 namespace hostplatform {
 
 // Failures, each scripted until ResetWorld.
-void FailDirect3DCreate9();      // Direct3DCreate9 answers NULL
-void FailCreateDevice();         // CreateDevice answers D3DERR_NOTAVAILABLE
-void FailCreateLine(int nth);    // the nth D3DXCreateLine call (from 1) fails
-void FailCreateFont();           // D3DXCreateFontA fails
-void FailBeginScenes(int count); // the next `count` BeginScene calls fail
+void FailDirect3DCreate9();       // Direct3DCreate9 answers NULL
+void FailCreateDevice();          // CreateDevice answers D3DERR_NOTAVAILABLE
+void FailCreateLine(int nth);     // the nth D3DXCreateLine call (from 1) fails
+void FailCreateFont();            // D3DXCreateFontA fails
+void FailCreateSprite();          // D3DXCreateSprite answers E_OUTOFMEMORY
+void FailSpriteBegins(int count); // the next `count` sprite Begins answer E_OUTOFMEMORY
+void FailBeginScenes(int count);  // the next `count` BeginScene calls fail
 // What every ID3DXLine::Draw answers. A failing Draw draws nothing: E_NOTIMPL
 // plays Wine's D3DX, which has no line drawing.
 void SetLineDrawResult(HRESULT result);
@@ -43,8 +46,9 @@ struct GraphicsObject {
 std::vector<GraphicsObject> GraphicsObjects();
 
 // Misuse the host platform noticed: a Release or any call on a released object,
-// unbalanced scenes or line Begin/End, drawing outside a scene, a Reset with
-// D3DX objects not told of the lost device, unsupported arguments.
+// unbalanced scenes or line or sprite Begin/End, drawing outside a scene,
+// text through a sprite not begun, a Reset with D3DX objects not told of the
+// lost device, unsupported arguments.
 std::vector<std::string> GraphicsErrors();
 
 // A picture in X8R8G8B8: one 0xFFRRGGBB word per pixel, rows top to bottom.
