@@ -36,9 +36,10 @@ else()
     target_link_options(TavrelHud PRIVATE -Wl,--no-insert-timestamp)
 endif()
 
-# The zip: the program, the Linux launcher and a README for the driver, at
-# its root.
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/launcher/tavrel-hud-linux.sh DESTINATION .)
+# The zip: the program, the Linux launcher (with the file it runs Steam's
+# launcher service through) and a README for the driver, at its root.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/launcher/tavrel-hud-linux.sh
+    ${CMAKE_SOURCE_DIR}/launcher/tavrel-hud-service.sh DESTINATION .)
 # Windows line ends, for the Notepad of Windows 7 too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)

@@ -180,6 +180,7 @@ class Zip(unittest.TestCase):
             "TavrelHud.exe": read(EXE),
             "README.txt": read(os.path.join(RELEASE_DIR, "README.txt")),
             "tavrel-hud-linux.sh": read(LAUNCHER),
+            "tavrel-hud-service.sh": read(os.path.join(ROOT, "launcher", "tavrel-hud-service.sh")),
         }
         self.assertEqual(sorted(e.filename for e in self.entries), sorted(expected))
         for name, data in expected.items():
