@@ -3,7 +3,8 @@ program on the same Direct3D 9, how soon it shows its first frame and a
 starting game's inputs, and its real frame period, for each configuration
 (Wine's own Direct3D 9, the same with its command-stream thread off, DXVK);
 what private memory the named causes account for; the HUD as the Linux
-launcher starts it beside the HUD started plainly; on the host the cost of
+launcher starts it beside the HUD started plainly, and the launcher's own
+start-up beside the bash launcher's (launcher_start.py); on the host the cost of
 one overlay pass and the rate of the exhaustive conversion sweep; and what
 the HUD's reads cost the game: how long the game's main thread stands still
 by its own clock (gamestall.py), and, where perf may trace the Wine server,
@@ -28,6 +29,7 @@ import time
 
 import gamestall
 import gamestop
+import launcher_start
 from hudsupport import hudpicture, hudrig, winecost
 from hudsupport.hudrig import LAUNCHER, ROOT
 
@@ -406,7 +408,15 @@ def game_cost_table(cost, count, seconds):
     return out.getvalue()
 
 
-def tables(runs, causes, launched, host, seconds, cost=None):
+def start_rows(starts):
+    rows = []
+    for name, milliseconds in starts.items():
+        middle, low, high = launcher_start.summary(milliseconds)
+        rows.append([name, "%.0f ms" % middle, "%.0f-%.0f ms" % (low, high)])
+    return rows
+
+
+def tables(runs, causes, launched, host, seconds, cost=None, starts=None):
     """The figures' tables, each with what it means, in Markdown."""
     count = len(next(iter(runs.values())))
     names, rows = wine_rows(runs)
@@ -420,6 +430,9 @@ def tables(runs, causes, launched, host, seconds, cost=None):
     out.write(LAUNCHER_TEXT % {"count": count})
     out.write(markdown(["backend, figure", "started plainly", "by the launcher",
                         "launcher / plain"], launcher_rows(runs, launched)))
+    if starts:
+        out.write(START_TEXT % {"count": len(next(iter(starts.values())))})
+        out.write(markdown(["launcher", "median", "spread (min-max)"], start_rows(starts)))
     out.write(PERIOD_TEXT)
     if cost:
         out.write(game_cost_table(cost, count, seconds))
@@ -502,6 +515,16 @@ the same run (the launcher's settings: `csmt=0` on wined3d; on DXVK one
 compiler thread, no state cache and no log), medians of %(count)d:
 
 """
+
+START_TEXT = """
+
+**The launcher's own start-up**, from its start (from a shell with no Wine
+variables, given the HUD's path) to its exec of the HUD's Wine beside the
+stand-in game under Wine (benchmarks/launcher_start.py; the exec seen as
+the launcher's process turning into Wine's loader), the checkout's launcher
+and the bash one of commit %(baseline)s taking turns, %%(count)d runs each:
+
+""" % {"baseline": launcher_start.BASELINE}
 
 PERIOD_TEXT = """
 
@@ -639,7 +662,8 @@ def main():
                                                    not options.no_sweep)
     cost = None if options.no_game_cost else game_cost_figures(
         os.path.abspath(options.windows_build), options.runs, options.window)
-    text = tables(runs, causes, launched, host, options.window, cost)
+    starts = launcher_start.measure(os.path.abspath(options.windows_build))
+    text = tables(runs, causes, launched, host, options.window, cost, starts)
     print(text)
     if not options.no_page:
         with open(options.page, "w") as out:
