@@ -4,8 +4,8 @@ starting game's inputs, and its real frame period, for each configuration
 (Wine's own Direct3D 9, the same with its command-stream thread off, DXVK);
 what private memory the named causes account for; the HUD as the Linux
 launcher starts it beside the HUD started plainly, and the launcher's own
-start-up beside the bash launcher's (launcher_start.py); on the host the cost of
-one overlay pass and the rate of the exhaustive conversion sweep; and what
+start-up beside the bash launcher's (launcher_start.py); on the host the
+cost of one overlay pass and the rate of the exhaustive conversion sweep; and what
 the HUD's reads cost the game: how long the game's main thread stands still
 by its own clock (gamestall.py), and, where perf may trace the Wine server,
 the server's own time from attach to detach (gamestop.py). Prints

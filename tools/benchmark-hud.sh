@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds both builds and prints the HUD's figures: TavrelHud.exe's CPU time,
 # memory, start-up times and frame period under Wine beside the floor
-# program's, the Linux launcher's start-up beside the bash launcher's, on Wine's own Direct3D 9 (with and without its command-stream
-# thread) and on DXVK; and on the host the cost of one overlay pass and the
+# program's, on Wine's own Direct3D 9 (with and without its command-stream
+# thread) and on DXVK; the Linux launcher's start-up beside the bash one's; and on the host the cost of one overlay pass and the
 # rate of the exhaustive conversion sweep; and how long the HUD's reads stop
 # the stand-in game's main thread. Writes them all as docs/figures.md.
 #   benchmark-hud.sh [--runs N] [--window SECONDS] [--no-sweep] [--no-host]
