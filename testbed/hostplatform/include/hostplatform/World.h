@@ -78,8 +78,8 @@ void CloseWindowAfterIdlePasses(int passes);
 // - SetForegroundWindow, SetActiveWindow and SetFocus;
 // - a click (below) that the window's answer to WM_MOUSEACTIVATE does not
 //   refuse. Windows itself would keep a WS_EX_NOACTIVATE window inactive on
-//   a click; Wine has been seen to hand it the foreground, so here only the
-//   answer MA_NOACTIVATE or MA_NOACTIVATEANDEAT holds the click off;
+//   a click; a Wine need not, so here, to be safe, only the answer
+//   MA_NOACTIVATE or MA_NOACTIVATEANDEAT holds the click off;
 // - with FocusNewWindows(true), the window manager of an X desktop that
 //   focuses every window as it is first shown, unless the window takes no
 //   input (WS_EX_NOACTIVATE, which Wine tells the window manager).
