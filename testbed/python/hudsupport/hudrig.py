@@ -372,7 +372,8 @@ class Rig:
 
     def hud_window_facts(self, timeout=30.0):
         """The HUD's window as another program finds it: 'ok class "C"
-        title "T" size WxH topmost 0|1', its outer size frame included."""
+        title "T" size WxH topmost 0|1 noactivate 0|1 appwindow 0|1
+        foreground 0|1', its outer size frame included."""
         answer = self.ask_probe("--hud-window", timeout=timeout)
         return answer[0] if answer else ""
 
