@@ -363,8 +363,10 @@ def under_gamescope(facts, game):
 def gamescope_display(facts, game):
     """(display for the HUD or None, its line, or an End); Need first."""
     under = under_gamescope(facts, game)
-    if isinstance(under, Need) or not under:
+    if isinstance(under, Need):
         return under, None
+    if not under:
+        return None, None
     first = facts.gamescope.first_display
     if first is None:
         return failed(facts, "the game runs under gamescope, but its first Xwayland display, the "
