@@ -20,7 +20,7 @@ import time
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program,
-                               client_window, environ_of, wait_until)
+                               client_window, environ_of, launcher_env, wait_until)
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
                              service_command)
@@ -126,13 +126,15 @@ def alive(pids):
 
 class WrapperRun:
     """The launcher run as `tavrel-hud-linux.sh [OPTIONS] COMMAND...`, its
-    standard input and output the game's, its standard error in a file."""
+    standard input and output the game's, its standard error in a file, no
+    X tools on its PATH."""
 
     def __init__(self, case, arguments, env, around=()):
         """`around`: the words the launcher itself is run inside."""
         self.errors = os.path.join(case.rig.scratch, "wrapper.err")
         with open(self.errors, "wb") as errors:
-            process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments], env=env,
+            process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments],
+                                       env=launcher_env(env),
                                        cwd=case.cwd, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=errors)
         self.game = Program(process, "wrapped game")
@@ -275,7 +277,8 @@ class WrappedCommand(LauncherCase):
         folder = os.path.join(self.rig.scratch, "%d" % time.monotonic_ns())
         os.makedirs(folder)
         command, record = game_command(folder, "true", name)
-        done = subprocess.run(["bash", LAUNCHER, *options, command, *arguments], env=env,
+        done = subprocess.run(["bash", LAUNCHER, *options, command, *arguments],
+                              env=launcher_env(env),
                               cwd=self.cwd, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=EXIT_WITHIN)
         return done, record
@@ -325,7 +328,8 @@ class WrappedCommand(LauncherCase):
         os.chmod(command, 0o755)
         for signum, status in ((signal.SIGINT, 41), (signal.SIGTERM, 42)):
             with self.subTest(signal=signum.name):
-                process = subprocess.Popen(["bash", LAUNCHER, command], env=self.rig.shell_env(),
+                process = subprocess.Popen(["bash", LAUNCHER, command],
+                                           env=launcher_env(self.rig.shell_env()),
                                            cwd=self.cwd, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 run = Program(process, "trapping game")
