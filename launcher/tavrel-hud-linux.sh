@@ -12,8 +12,9 @@ case $0 in
     *) here=. ;;
 esac
 if [ "${1-}" != --without-python ] && python=$(command -v python3); then
-    # -E: the game's PYTHON* variables are not the launcher's.
-    exec "$python" -E -s "$here/tavrelhud" "$0" "$@"
+    # -E: the game's PYTHON* variables are not the launcher's; -S: the
+    # standard library alone, without what site-packages would load first.
+    exec "$python" -E -S "$here/tavrelhud" "$0" "$@"
 fi
 [ "${1-}" != --without-python ] || shift
 # The game's command, by the launcher's own rules: its first word that is

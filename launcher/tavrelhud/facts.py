@@ -8,7 +8,6 @@ import os
 import pwd
 import re
 import stat
-import subprocess
 
 from . import decide, x11
 from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, SandboxMatch,
@@ -326,6 +325,7 @@ def service(facts, appid):
         if not found:
             return Service(client, bus_socket=socket, bus_found=False, lineage=chain)
         address = env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
+    import subprocess  # here alone: most starts never need it
     try:
         listed = subprocess.run([client, "--list"], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -358,6 +358,7 @@ def memory(pid, runner):
     run: through runner (the container's launch client), or here, in this
     process, which becomes the HUD."""
     if runner:
+        import subprocess  # here alone: most starts never need it
         try:
             done = subprocess.run([*runner, "sh", "-c", MEMORY_OPEN, "sh", str(pid), str(REFUSED)],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

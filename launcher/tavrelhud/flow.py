@@ -20,9 +20,11 @@ CANNOT_RUN = 127
 
 
 def say(stream, text):
+    """One line, its bytes as found (a path's odd bytes pass as they are)."""
     out = sys.stdout if stream == decide.OUT else sys.stderr
-    out.write(text + "\n")
     out.flush()
+    out.buffer.write(os.fsencode(text) + b"\n")
+    out.buffer.flush()
 
 
 def say_lines(lines):
