@@ -435,5 +435,50 @@ class WrappedInFlatpak(ContainerCase):
         self.assertTrue(lines[0].startswith(PREFIX + "starting "), lines)
 
 
+class WrappedInFlatpakSteam(ContainerCase):
+    def test_under_gamescope_the_hud_is_its_overlay_through_the_service(self):
+        # Flatpak Steam runs the launch option inside its sandbox (PID
+        # numbers of its own), and the game in Steam's runtime container
+        # inside that; gamescope's atoms are on the display's root, the
+        # display its first. Inside the sandbox the launcher has libX11 and
+        # the display, though no X tools: the HUD starts through the game's
+        # launcher service, marked as gamescope's overlay.
+        for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", 0)):
+            subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)],
+                           env=self.rig.env, check=True)
+        inside = " ".join(map(shlex.quote, service_command() + [INSIDE_WINE, self.rig.game_exe]))
+        command, record = game_command(self.scratch, inside)
+        sandbox_folder = os.path.join(self.scratch, "flatpak")
+        os.makedirs(sandbox_folder)
+        sandbox = container_command(sandbox_folder, [], flatpak="com.valvesoftware.Steam")
+        run = WrapperRun(self, ["--hud", self.rig.hud_exe,
+                                *container_command(self.scratch, [command])],
+                         self.steam_env(PROTON_USE_WINED3D="1",
+                                        GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"), sandbox)
+        run.start_stage()
+        wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True), LINE_WITHIN,
+                   0.1, "the HUD window")
+        marked = [window for window in self.rig.windows_titled(HUD_TITLE) if subprocess.run(
+            ["xprop", "-id", window, "GAMESCOPE_EXTERNAL_OVERLAY"], env=self.rig.env,
+            capture_output=True, text=True).stdout.strip().endswith("= 1")]
+        self.assertEqual(len(marked), 1, "the HUD's window is not marked as the overlay")
+        # The HUD, as this system numbers it, is the launcher service's child
+        # (beside the launch client that asked for it), in the runtime
+        # container's mount namespace.
+        huds = [pid for pid in running_on(self.rig) if LAUNCHER.encode() not in command_line(pid)
+                and b"fake_launcher_service.py" in command_line(parent_of(pid))]
+        self.assertEqual(len(huds), 1, huds)
+        self.assertNotEqual(os.readlink(f"/proc/{huds[0]}/ns/mnt"),
+                            os.readlink(f"/proc/{run.game.process.pid}/ns/mnt"))
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("the game runs under gamescope: the HUD goes on its first display, "
+                      + self.rig.env["DISPLAY"], lines[0])
+        self.assertIn("inside the game's container", lines[1])
+        self.assertEqual(recorded(record)[1].get("STEAM_COMPAT_LAUNCHER_SERVICE"), "proton")
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [])
+
+
 if __name__ == "__main__":
     cases.main()
