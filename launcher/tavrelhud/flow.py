@@ -56,8 +56,9 @@ def mark_in_background(display):
         reason = x11.mark_overlay(display, decide.HUD_TITLE, hud,
                                   timeout=decide.OVERLAY_WAIT_SECONDS)
         if reason:
-            say(decide.ERR, decide.PREFIX + reason
-                + ": the HUD is not marked as gamescope's overlay")
+            if x11.UNMARKED not in reason:
+                reason += ": " + x11.UNMARKED
+            say(decide.ERR, decide.PREFIX + reason)
     except Exception as error:  # the marker's failure is one line, never the HUD's
         say(decide.ERR, decide.PREFIX + "marking the HUD as gamescope's overlay failed: %s"
             % error)
