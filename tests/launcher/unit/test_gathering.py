@@ -242,5 +242,47 @@ class Entry(Folder):
                          "display the game is on\n")
 
 
+# The launcher's flow with one of its parts made to fail, as a fault of its
+# own would: in a python3 of its own, so that its forks and execs are its.
+BROKEN_FLOW = """
+import sys
+sys.path.insert(0, sys.argv[1])
+from tavrelhud import decide, facts, flow
+
+
+def broken(*arguments):
+    raise RuntimeError("a fault of the launcher's own")
+
+
+facts.display_problem = lambda env: None
+setattr({part}, "{name}", broken)
+sys.exit(flow.main([sys.argv[0], sys.argv[2]] + sys.argv[3:]))
+"""
+
+
+class OwnFaults(Folder):
+    def test_a_fault_is_one_line_and_the_game_keeps_its_status(self):
+        hud = self.make("TavrelHud.exe")
+        game = ["/bin/sh", "-c", "echo game; exit 7"]
+        # (situation, the part that fails, the launcher's words, status,
+        #  standard output, the line)
+        rows = (
+            ("from a terminal", "decide", "decide", [hud], 1, "",
+             "unexpected failure: RuntimeError: a fault of the launcher's own"),
+            ("the HUD's side beside the game", "flow", "beside_game", ["--hud", hud, *game], 7,
+             "game\n", "the HUD was not started: a fault of the launcher's own"),
+            ("the wrapper before the game", "flow", "wrapper_facts", ["--hud", hud, *game], 7,
+             "game\n", "the HUD was not started: a fault of the launcher's own"),
+        )
+        for name, part, function, words, status, out, says in rows:
+            with self.subTest(situation=name):
+                done = subprocess.run(
+                    [sys.executable, "-c", BROKEN_FLOW.format(part=part, name=function),
+                     LAUNCHER_DIR, ENTRY, *words], env={"PATH": os.environ["PATH"]},
+                    capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout), (status, out), done.stderr)
+                self.assertEqual(done.stderr, decide.PREFIX + says + "\n")
+
+
 if __name__ == "__main__":
     unittest.main()
