@@ -98,11 +98,9 @@ def shell_quoted(text):
         return "$'" + "".join(out) + "'"
     out = []
     for at, c in enumerate(text):
-        special = not (c.isalnum() or c in "_./:@%+=-" or ord(c) > 127) or (
-            at == 0 and c in "~#")
-        if c in "#~" and at > 0:
-            special = False
-        out.append("\\" + c if special else c)
+        # A shell reads ~ and # as themselves but at a word's start.
+        plain = c.isalnum() or c in "_./:@%+=-" or ord(c) > 127 or (c in "#~" and at > 0)
+        out.append(c if plain else "\\" + c)
     return "".join(out)
 
 
@@ -536,11 +534,10 @@ def flatpak_steam(facts, game, why):
     if isinstance(under, Need):
         return under
     if under:
-        where = "in Flatpak Steam"
-        return failed(facts, "the game runs %s under gamescope, where the HUD cannot be served: "
-                      "its launcher service is out of reach from here, and a HUD that Proton "
-                      "starts with the game (PROTON_REMOTE_DEBUG_CMD) is not gamescope's overlay "
-                      "and would take the game's place on screen" % where)
+        return failed(facts, "the game runs in Flatpak Steam under gamescope, where the HUD cannot "
+                      "be served: its launcher service is out of reach from here, and a HUD that "
+                      "Proton starts with the game (PROTON_REMOTE_DEBUG_CMD) is not gamescope's "
+                      "overlay and would take the game's place on screen")
     return advised(facts, why + ", whose launcher service cannot be reached from here. Add this "
                    "to the game's launch options, then start the game again; Proton starts the "
                    "HUD with the game:",

@@ -142,7 +142,8 @@ class WrapperFacts(NamedTuple):
     entry: str
     hud: HudFile
     display_problem: Optional[str]
-    # Executable files beside the entry, by name: the service front.
+    # The front for Steam's launcher service beside the entry; None when it
+    # is not there.
     service_front: Optional[str]
     mark: str
 
