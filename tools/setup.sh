@@ -21,7 +21,7 @@ packages=(
     python3 strace
     bubblewrap dbus python3-dbus python3-gi
     mmdebstrap
-    shellcheck flake8
+    shellcheck flake8 python3-pytest
 )
 
 as_root() {
