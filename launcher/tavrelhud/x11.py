@@ -114,7 +114,8 @@ def _library():
 
 def connect(name):
     """(display, None), or (None, the reason in a few words); name None is
-    $DISPLAY."""
+    $DISPLAY. The display is this module's own handle, for close() and the
+    functions here."""
     lib = _library()
     if lib is None:
         return None, f"{LIBRARY} is not on this system"

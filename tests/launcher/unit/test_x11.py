@@ -34,9 +34,9 @@ LONG_TIMEOUT = 60.0
 
 @pytest.fixture(scope="module")
 def server():
-    # The module's libX11 is loaded (and made thread-safe) before any other
-    # connection is opened in this process.
-    x11.connect(None)
+    # The module's libX11 is loaded (and made thread-safe) before this
+    # process opens any connection of its own.
+    assert x11._library() is not None
     process, name = xserver.start_server()
     yield name
     xserver.stop_server(process)
