@@ -33,6 +33,7 @@ _p = ctypes.POINTER
 
 
 class _ErrorEvent(ctypes.Structure):
+    # XErrorEvent as far as its error code; the fields after it go unread.
     _fields_ = [("type", ctypes.c_int), ("display", _Display), ("resourceid", ctypes.c_ulong),
                 ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte)]
 
@@ -52,6 +53,7 @@ def _on_error(display, event):
 
 
 def _on_io_error(display):
+    # Xlib then calls the exit handler below, or without one exits.
     _gone.add(display)
     return 0
 
