@@ -33,6 +33,7 @@ _p = ctypes.POINTER
 
 
 class _ErrorEvent(ctypes.Structure):
+    # XErrorEvent as far as its error code; the fields after it go unread.
     _fields_ = [("type", ctypes.c_int), ("display", _Display), ("resourceid", ctypes.c_ulong),
                 ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte)]
 
@@ -52,6 +53,7 @@ def _on_error(display, event):
 
 
 def _on_io_error(display):
+    # Xlib then calls the exit handler below, or without one exits.
     _gone.add(display)
     return 0
 
@@ -114,7 +116,8 @@ def _library():
 
 def connect(name):
     """(display, None), or (None, the reason in a few words); name None is
-    $DISPLAY."""
+    $DISPLAY. The display is this module's own handle, for close() and the
+    functions here."""
     lib = _library()
     if lib is None:
         return None, f"{LIBRARY} is not on this system"

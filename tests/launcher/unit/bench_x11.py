@@ -33,7 +33,7 @@ def median_ms(action):
 
 
 def main():
-    x11.connect(None)
+    x11._library()  # loaded first, as the launcher's would be
     process, name = xserver.start_server()
     windows = xserver.Windows(name)
     try:

@@ -30,13 +30,15 @@ OVERLAY = x11.OVERLAY_ATOM
 # the HUD's end shows as a failure instead of a hang.
 RETURN_SECONDS = 10
 LONG_TIMEOUT = 60.0
+# Walks of the tree while another client makes and destroys windows in it.
+WALKS = 300
 
 
 @pytest.fixture(scope="module")
 def server():
-    # The module's libX11 is loaded (and made thread-safe) before any other
-    # connection is opened in this process.
-    x11.connect(None)
+    # The module's libX11 is loaded (and made thread-safe) before this
+    # process opens any connection of its own.
+    assert x11._library() is not None
     process, name = xserver.start_server()
     yield name
     xserver.stop_server(process)
@@ -144,6 +146,31 @@ def test_window_destroyed_after_listing(display, windows):
     assert x11.windows_titled(display, TITLE) == []
     # The connection still serves after the errors.
     assert x11.window_pid(display, windows.make(TITLE, pid=77)) == 77
+
+
+def test_windows_vanishing_during_the_walk(server, display, windows):
+    """Windows made and destroyed while the tree is walked drop out of it;
+    the one that stays is always found."""
+    stays = windows.make(TITLE)
+    stop = threading.Event()
+
+    def churn():
+        other = xserver.Windows(server)
+        while not stop.is_set():
+            frame = other.make("frame")
+            other.make(TITLE, parent=other.make(TITLE, parent=frame))
+            other.destroy(frame)
+        other.close()
+
+    thread = threading.Thread(target=churn)
+    thread.start()
+    try:
+        for _ in range(WALKS):
+            assert stays in x11.windows_titled(display, TITLE)
+    finally:
+        stop.set()
+        thread.join()
+    assert x11.windows_titled(display, TITLE) == [stays]
 
 
 @pytest.mark.parametrize("on_root", [False, True])

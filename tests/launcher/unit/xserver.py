@@ -37,7 +37,10 @@ for _name, _restype, _argtypes in [
 def start_server():
     """(the Xvfb process, its display name), once it accepts clients."""
     read, write = os.pipe()
-    process = subprocess.Popen([XVFB, "-displayfd", str(write), "-nolisten", "tcp",
+    # -noreset: by default the server resets once its last client has gone,
+    # and a client connecting meanwhile has its connection reset; a test
+    # connects and closes again and again, mostly with nobody else there.
+    process = subprocess.Popen([XVFB, "-displayfd", str(write), "-nolisten", "tcp", "-noreset",
                                 "-screen", "0", "640x480x24"], pass_fds=(write,),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
