@@ -242,8 +242,6 @@ class WrapperThroughService(SteamToolsCase):
         self.assertEqual(status, 7, errors)
         self.assertIn("command-launcher service", errors)
 
-    # The wrapper does not name the service file yet.
-    @unittest.expectedFailure
     def test_service_file_set_by_the_wrapper(self):
         status, errors = self.wrapped(steam_env(self.scratch, with_file=False))
         self.assertEqual(status, 7, errors)
