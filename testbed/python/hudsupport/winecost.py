@@ -51,12 +51,20 @@ def wine_version(rig):
                           check=True).stdout.strip()
 
 
+# wineserver's status when another server holds the prefix's lock.
+ALREADY_RUNNING = 2
+
+
 def keep_server_running(rig):
     """Keeps the rig's Wine server up between programs (the rig ends it when
     it closes), so that a start is that of a program beside a game already
     running under Wine, not that of a whole Wine session."""
-    subprocess.run(["wineserver", "-p"], env=rig.env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
+    started = subprocess.run(["wineserver", "-p"], env=rig.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    # 2: a server runs already, the one the rig's desktop holder keeps up
+    # for as long as the rig is open.
+    if started.returncode not in (0, ALREADY_RUNNING):
+        raise RuntimeError(f"wineserver -p ended with {started.returncode}")
 
 
 # What a process costs.
