@@ -27,6 +27,7 @@ from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINED3D, Program,
                                Rig, client_window, environ_of, launcher_env, wait_until)
 # Python puts this script's folder first on its path.
+import test_steam_service as steam_tools
 from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_in_namespace_of,
                            fake_window, quoted, skip_without_namespaces)
 
@@ -266,6 +267,80 @@ class ServiceAttach(ContainerCase):
         self.rig.close_hud()
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
         self.assertEqual(os.listdir(self.cwd), [])
+
+
+class RealServiceAttach(ContainerCase):
+    """Steam's real launcher service, launch client and interface (see
+    test_steam_service.py) in place of the fakes: the game runs inside under
+    the interface as Proton runs it, with tavrel-hud-service.sh as the
+    service, the launcher finds the service through the real client and
+    starts the HUD through it, and the game's status comes out."""
+
+    backends = (WINED3D, DXVK)
+    # The game's command ends with this after the stand-in game quits (0).
+    STATUS = 9
+
+    def setUp(self):
+        super().setUp()
+        if not os.access(steam_tools.INTERFACE, os.X_OK):
+            self.fail(f"Steam's launcher tools are looked for in {steam_tools.TOOLS}")
+        # Where the container sees them: /tmp; the client where the
+        # launcher looks for it, in the runtime of the fake Steam library.
+        self.tools = os.path.join(self.scratch, "steam tools")
+        shutil.copytree(steam_tools.TOOLS, self.tools)
+        client = os.path.join(self.runtime, "pressure-vessel", "bin",
+                              "steam-runtime-launch-client")
+        shutil.copyfile(steam_tools.CLIENT, client)
+
+    def test_hud_starts_through_the_real_service(self):
+        backend = {} if BACKEND == DXVK else {"PROTON_USE_WINED3D": "1"}
+        env = self.steam_env(STEAM_COMPAT_LAUNCHER_SERVICE="proton",
+                             SRT_LAUNCHER_SERVICE=steam_tools.SERVICE_FILE,
+                             PATH=self.tools + ":" + INSIDE_BIN + ":/usr/bin:/bin", **backend)
+        game_command = ["sh", "-c", '"$@"; exit %d' % self.STATUS, "sh", INSIDE_WINE,
+                        self.rig.game_exe]
+        game = self.start_inside([os.path.join(self.tools, "steam-runtime-launcher-interface-0"),
+                                  "proton", *game_command], env, "game", stdin=subprocess.PIPE)
+        self.assertTrue(game.read_line(30).startswith("ready"))
+        game.send("primary block")
+        game.send(INPUTS[0])
+        names = self.wait_for_names(2)
+        instance = next(n for n in names if ".Instance" in n).split("=", 1)[1]
+
+        process = subprocess.Popen(["sh", LAUNCHER, self.rig.hud_exe], env=self.caller_env(),
+                                   cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        launcher = Program(process, "launcher")
+        self.rig.programs.append(launcher)
+        line = launcher.read_line(LAUNCHER_TIMEOUT)
+        self.assertIn("inside the game's container", line)
+        self.assertIn(instance, line)
+
+        # The HUD is the real service's child, in the game's mount namespace.
+        service_pid = int(instance.rsplit(".Instance", 1)[1])
+        with open(f"/proc/{service_pid}/comm") as comm:
+            self.assertEqual(comm.read().strip(), "steam-runtime-launcher-service"[:15])
+        hud_window = wait_until(lambda: launcher.running() and self.rig.windows_titled(
+            HUD_TITLE, visible_only=True), 30, 0.1, "the HUD window")[0]
+        self.rig.hud_window = client_window(hud_window, self.rig.env)
+        hud_pid = window_pid(hud_window, self.rig.env)
+        self.rig.check_backend(hud_pid)
+        self.assertEqual(parent_of(hud_pid), service_pid)
+        self.assertEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
+                         os.readlink(f"/proc/{service_pid}/ns/mnt"))
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        self.rig.close_hud()
+        self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
+
+        game.send("quit")
+        self.assertEqual(game.wait_exit(EXIT_AFTER_CLOSE), self.STATUS)
+
+
+def window_pid(window, env):
+    line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=env,
+                          capture_output=True, text=True).stdout
+    return int(line.split("=")[1])
 
 
 # Decoys for the game inside: a sleeping process in the container,
