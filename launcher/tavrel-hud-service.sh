@@ -138,7 +138,11 @@ if ! service=$(find_service); then
     exec "$@"
 fi
 
-if [ -z "$has_command" ] || ! status_file=$(mktemp "${TMPDIR:-/tmp}/$NAME.XXXXXX"); then
+if [ -z "$has_command" ]; then
+    exec "$service" "$@"
+fi
+if ! status_file=$(mktemp "${TMPDIR:-/tmp}/$NAME.XXXXXX" 2>/dev/null); then
+    say "no file for the game's status in ${TMPDIR:-/tmp}; the service's own status stands for it"
     exec "$service" "$@"
 fi
 
