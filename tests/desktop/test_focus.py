@@ -150,7 +150,6 @@ class DesktopCase(unittest.TestCase):
         active.add(root_window_property(self.display, "_NET_ACTIVE_WINDOW"))
         faults += [f"the active window was 0x{window:x}, not the game's 0x{game:x}"
                    for window in sorted(active - {game})]
-        faults += [f"the game was told: {line}" for line in self.events.deactivations()]
         self.assertEqual(faults, [], after)
 
     def assert_hud_stays_out_of_the_way(self, game, hud, hud_ended):

@@ -7,6 +7,7 @@ back to say which of them did not reach the game.
     mark = events.mark()
     press_keys(display)
     faults = key_faults(events, mark)  # [] when every key reached the game
+                                       # and the game was never deactivated
 """
 
 import os
@@ -75,14 +76,18 @@ class GameEvents:
 def key_faults(events, mark, codes=KEY_CODES):
     """What went wrong with the keys pressed since mark: a key the session
     saw going to a foreground window other than the game's, one the game's
-    window never got, one never seen at all. [] when all reached the game."""
+    window never got, one never seen at all; and each time the game lost
+    its activation or focus after it first had it. [] when all is well."""
+    lost = [f"the game was told: {line}" for line in events.deactivations()]
+
     def all_seen():
         seen = events.since(mark, "key")
         return len(seen) >= len(codes) and seen
     try:
         seen = wait_until(all_seen, HOOK_WITHIN, 0.1, "the keys in the game's hook")
     except TimeoutError:
-        return [f"the game's session saw {len(events.since(mark, 'key'))} of {len(codes)} keys"]
+        return [f"the game's session saw {len(events.since(mark, 'key'))} of {len(codes)} keys",
+                *lost]
     faults = [f"pressed with another foreground window: {line}" for line in seen
               if line.split()[4] != "game"]
     expected = [f"key-down {code}" for code in codes]
@@ -91,4 +96,4 @@ def key_faults(events, mark, codes=KEY_CODES):
     except TimeoutError:
         faults.append(f"the game's window got {events.since(mark, 'key-down')}, "
                       f"not {expected}")
-    return faults
+    return faults + lost
