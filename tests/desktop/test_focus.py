@@ -158,6 +158,8 @@ class DesktopCase(unittest.TestCase):
         self.assert_game_keeps_keys(game, "the HUD shown")
         click_middle(self.display, hud)
         self.assert_game_keeps_keys(game, "the HUD's body clicked")
+        self.assertIn(str(hud), self.rig.windows_titled(HUD_TITLE, visible_only=True),
+                      "the HUD went at a click on its body")
 
         # The close button is the rightmost of the title bar openbox draws
         # above the window: its middle, half the bar's height in from the
