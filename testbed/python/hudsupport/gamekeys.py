@@ -21,10 +21,9 @@ KEYS = ("a", "s", "d")
 KEY_CODES = (0x41, 0x53, 0x44)
 # Between one key and the next, as a typist's.
 KEY_DELAY_MS = 60
-# Every key press of the session reaches the game's hook whichever window
-# it goes to; those that go to the game reach its window soon after.
-HOOK_WITHIN = 20.0
-WINDOW_WITHIN = 5.0
+# How long the keys have to reach the game's window, or the hook to see
+# one go elsewhere.
+KEYS_WITHIN = 20.0
 
 
 def press_keys(display, keys=KEYS):
@@ -74,26 +73,27 @@ class GameEvents:
 
 
 def key_faults(events, mark, codes=KEY_CODES):
-    """What went wrong with the keys pressed since mark: a key the session
-    saw going to a foreground window other than the game's, one the game's
-    window never got, one never seen at all; and each time the game lost
-    its activation or focus after it first had it. [] when all is well."""
-    lost = [f"the game was told: {line}" for line in events.deactivations()]
-
-    def all_seen():
-        seen = events.since(mark, "key")
-        return len(seen) >= len(codes) and seen
-    try:
-        seen = wait_until(all_seen, HOOK_WITHIN, 0.1, "the keys in the game's hook")
-    except TimeoutError:
-        return [f"the game's session saw {len(events.since(mark, 'key'))} of {len(codes)} keys",
-                *lost]
-    faults = [f"pressed with another foreground window: {line}" for line in seen
-              if line.split()[4] != "game"]
+    """What went wrong with the keys pressed since mark: a key the game's
+    hook saw going to a foreground window other than the game's, the keys
+    the game's window did not get; and each time the game lost its
+    activation or focus after it first had it. [] when all is well. The
+    hook may miss a key on a busy machine (Wine calls it with a time
+    limit), so the game's window is what says a key reached the game."""
     expected = [f"key-down {code}" for code in codes]
+
+    def elsewhere():
+        return [line for line in events.since(mark, "key") if line.split()[4] != "game"]
+
+    def settled():
+        return events.since(mark, "key-down") == expected or (
+            elsewhere() and len(events.since(mark, "key")) >= len(codes))
     try:
-        wait_until(lambda: events.since(mark, "key-down") == expected, WINDOW_WITHIN, 0.1)
+        wait_until(settled, KEYS_WITHIN, 0.1, "the keys in the game")
     except TimeoutError:
-        faults.append(f"the game's window got {events.since(mark, 'key-down')}, "
-                      f"not {expected}")
-    return faults + lost
+        pass
+    faults = [f"pressed with another foreground window: {line}" for line in elsewhere()]
+    got = events.since(mark, "key-down")
+    if got != expected:
+        faults.append(f"the game's window got {got}, not {expected} (its hook saw "
+                      f"{len(events.since(mark, 'key'))} key presses)")
+    return faults + [f"the game was told: {line}" for line in events.deactivations()]
