@@ -30,6 +30,10 @@ shellcheck "${shell_scripts[@]}"
 mapfile -t python_files < <(git ls-files -- '*.py')
 flake8 "${python_files[@]}"
 
+echo "== the launcher's Python modules, unit by unit, on virtual displays of their own"
+# Debian's interpreter, which Debian's pytest (python3-pytest) belongs to.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/launcher/unit
+
 # Warnings are errors here, as in CI.
 export TAVREL_WARNINGS_AS_ERRORS=ON
 jobs=$(nproc)

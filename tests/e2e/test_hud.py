@@ -74,10 +74,11 @@ class NoGame(HudCase):
         self.rig.start_hud()
         self.assert_shows((0, 0, 0, 0, 0))
 
-    def test_window_class_title_size_and_top_most(self):
+    def test_window_class_title_size_top_most_and_never_active(self):
         self.rig.start_hud()
         self.assertEqual(self.rig.hud_window_facts(),
-                         f'ok class "Tavrel HUD" title "{HUD_TITLE}" size 340x200 topmost 1')
+                         f'ok class "Tavrel HUD" title "{HUD_TITLE}" size 340x200 topmost 1 '
+                         'noactivate 1 appwindow 1 foreground 0')
 
 
 class LiveInputs(HudCase):
