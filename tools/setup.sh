@@ -3,10 +3,11 @@
 # HUD needs on Debian 12: the mingw-w64 cross compiler, 32-bit Wine with
 # Mesa's software OpenGL and Vulkan, a virtual X display, the picture tools,
 # bubblewrap, D-Bus and Python's D-Bus bindings (the launcher's container
-# tests), mmdebstrap (the gamescope tests' chroot), the shell and Python
-# checkers and Python's test runner, pytest; and fetches DXVK's 32-bit
-# d3d9.dll from the Debian archive into the project's cache folder
-# (.cache/dxvk), without installing anything from it.
+# tests), mmdebstrap (the gamescope tests' chroot), openbox (the window
+# manager of the desktop tests), the shell and Python checkers and Python's
+# test runner, pytest; and fetches DXVK's 32-bit d3d9.dll from the Debian
+# archive into the project's cache folder (.cache/dxvk), without installing
+# anything from it.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386
-    xvfb xauth x11-utils xdotool
+    xvfb xauth x11-utils xdotool openbox
     libgl1:i386 libgl1-mesa-dri:i386
     mesa-vulkan-drivers:i386 libvulkan1:i386
     fonts-liberation imagemagick

@@ -3,8 +3,9 @@
 # clean by its linter, then builds and runs every test:
 # host (plain and under ASan/UBSan), the exhaustive conversion sweep, and the
 # Windows build under Wine, end to end on both Direct3D 9 backends (Wine's own
-# and DXVK), the Linux launcher and the HUD under the real gamescope included,
-# with its release zip and the checks on it. Installs what it needs first.
+# and DXVK), the Linux launcher, the keys on a desktop with a window manager
+# and the HUD under the real gamescope included, with its release zip and the
+# checks on it. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,11 +55,13 @@ echo "== Windows build, tests under Wine"
 cmake --preset windows-x86
 cmake --build --preset windows-x86 -j "$jobs"
 cmake --build --preset windows-x86 --target package
-ctest --preset windows-x86 -LE "sweep|e2e|soak|launcher|gamescope" -j "$jobs"
+ctest --preset windows-x86 -LE "sweep|e2e|soak|launcher|desktop|gamescope" -j "$jobs"
 ctest --preset windows-x86 -L sweep
 # End to end on each Direct3D 9: Wine's own, then DXVK.
 ctest --preset windows-x86 -L '^e2e$'
 ctest --preset windows-x86 -L '^e2e-dxvk$'
 ctest --preset windows-x86 -L launcher
+# Where the keys go on a desktop with a window manager (openbox).
+ctest --preset windows-x86 -L desktop
 # The HUD as gamescope's overlay, gamescope from a cached sid chroot.
 ctest --preset windows-x86 -L gamescope

@@ -38,11 +38,24 @@
 // 20 us or more between two clock reads outside the pump is the main thread
 // standing still (another program's ReadProcessMemory stops it under older
 // Wine); "stalls" answers with their histogram.
+//
+// --events FILE writes down, a line each as it happens, what the game is told
+// of its activation and which keys reach it, for the tests of where a
+// player's keys go:
+//   activate N          WM_ACTIVATE (N: 0 deactivated, 1 activated, 2 by a click)
+//   activate-app N      WM_ACTIVATEAPP (N: 1 its program became active, 0 not)
+//   set-focus, kill-focus
+//   key-down VK         WM_KEYDOWN to its window
+//   key VK foreground HWND game|other "TITLE"
+//                       a key press seen by a low-level keyboard hook in
+//                       the game's session, whichever window it goes to,
+//                       with Wine's foreground window at that moment
 
 #include <windows.h>
 
 #include "Answer.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +106,59 @@ struct GameWindow {
 
 GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false};
 
+// The --events log; NULL without it. Written from the window's thread alone:
+// its procedure and the keyboard hook both run there.
+FILE* g_events = NULL;
+HHOOK g_keyboardHook = NULL;
+
+void LogEvent(const char* format, ...) {
+    if (g_events == NULL) {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(g_events, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', g_events);
+    std::fflush(g_events);
+}
+
+// Each key press of the session, with the window Wine would give it to.
+LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && (wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN)) {
+        const KBDLLHOOKSTRUCT* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+        HWND foreground = GetForegroundWindow();
+        char title[128] = "";
+        if (foreground != NULL) {
+            GetWindowTextA(foreground, title, sizeof title);
+        }
+        LogEvent("key %lu foreground 0x%08lX %s \"%s\"", static_cast<unsigned long>(key->vkCode),
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(foreground)),
+                 foreground != NULL && foreground == g_window.handle ? "game" : "other", title);
+    }
+    return CallNextHookEx(g_keyboardHook, code, wParam, lParam);
+}
+
+void LogWindowMessage(UINT message, WPARAM wParam) {
+    switch (message) {
+    case WM_ACTIVATE:
+        LogEvent("activate %u", static_cast<unsigned>(LOWORD(wParam)));
+        break;
+    case WM_ACTIVATEAPP:
+        LogEvent("activate-app %d", wParam != 0 ? 1 : 0);
+        break;
+    case WM_SETFOCUS:
+        LogEvent("set-focus");
+        break;
+    case WM_KILLFOCUS:
+        LogEvent("kill-focus");
+        break;
+    case WM_KEYDOWN:
+        LogEvent("key-down %u", static_cast<unsigned>(wParam));
+        break;
+    }
+}
+
 // The shown window's picture, left to right, as 0xRRGGBB.
 const COLORREF PICTURE_BARS[] = {0xC03020, 0x20A040, 0x2040C0, 0xE0C020,
                                  0x20C0C0, 0xC020C0, 0xF0F0F0, 0x404040};
@@ -137,6 +203,7 @@ uint32_t WordOfReal(float value) {
 }
 
 LRESULT CALLBACK GameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LogWindowMessage(message, wParam);
     if (message == WM_DESTROY) {
         PostQuitMessage(0);
         return 0;
@@ -172,6 +239,10 @@ HWND CreateGameWindow() {
     HWND window = CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
                                   outer.bottom - outer.top, NULL, NULL, instance, NULL);
+    // The hook's calls come to this thread's message loop, as the window's do.
+    if (window != NULL && g_events != NULL) {
+        g_keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHook, instance, 0);
+    }
     if (window != NULL && g_window.shown) {
         ShowWindow(window, SW_SHOWNORMAL);
         UpdateWindow(window);
@@ -593,6 +664,7 @@ DWORD WINAPI RunCommandThread(LPVOID) {
 
 int main(int argc, char** argv) {
     bool frameLoop = false;
+    const char* eventsPath = NULL;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             g_window.className = argv[++i];
@@ -602,11 +674,21 @@ int main(int argc, char** argv) {
             frameLoop = true;
         } else if (std::strcmp(argv[i], "--show") == 0) {
             g_window.shown = true;
+        } else if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
+            eventsPath = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--class NAME] [--title TEXT] [--frame-loop] [--show]\n",
+                         "usage: %s [--class NAME] [--title TEXT] [--frame-loop] [--show] "
+                         "[--events FILE]\n",
                          argv[0]);
             return 2;
+        }
+    }
+    if (eventsPath != NULL) {
+        g_events = std::fopen(eventsPath, "w");
+        if (g_events == NULL) {
+            Answer("error cannot write \"%s\"", eventsPath);
+            return 1;
         }
     }
 

@@ -12,6 +12,7 @@ Run one case, from the top of the tree, as root:
 on DXVK, with TAVREL_BACKEND=dxvk as well.
 """
 
+import fcntl
 import os
 import shlex
 import shutil
@@ -22,6 +23,7 @@ import time
 import unittest
 
 from hudsupport import cases
+from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig,
                                path_without_x_tools, prefix_path, wait_until)
 
@@ -35,6 +37,7 @@ GAMESCOPE_OPTIONS = ("-W", "1280", "-H", "720", "-w", "1280", "-h", "720")
 # pixels a side) and caption, which gamescope does not draw.
 HUD_AREA = (334, 175)
 SCREENSHOT = "/tmp/gamescope.png"
+SCREENSHOT_LOCK = SCREENSHOT + ".lock"
 FULL_SCREEN, BASE_PLANE = 4, 1
 INPUTS = "inputs -47.5 0.82 0.5 1 0"
 # The stand-in game's picture with --show: eight upright bars across its
@@ -92,8 +95,10 @@ def geometry(display, window):
 
 def pixels(path):
     """A picture's RGB bytes, a row after another."""
-    return subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
-                          capture_output=True).stdout
+    converted = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True)
+    if converted.returncode != 0:
+        raise RuntimeError(f"{path}: " + converted.stderr.decode(errors="replace").strip())
+    return converted.stdout
 
 
 def differing(first, second, width):
@@ -173,17 +178,22 @@ class Session:
         os.write(self.feed, (line + "\n").encode())
 
     def screenshot(self, kind):
-        """gamescope's screenshot of a kind, as RGB bytes."""
-        if os.path.exists(SCREENSHOT):
-            os.unlink(SCREENSHOT)
-        subprocess.run(["xprop", "-root", "-f", "GAMESCOPECTRL_REQUEST_SCREENSHOT", "32c", "-set",
-                        "GAMESCOPECTRL_REQUEST_SCREENSHOT", str(kind)],
-                       env=dict(os.environ, DISPLAY=self.first), check=True)
-        # gamescope deletes the property once the file is written.
-        wait_until(lambda: os.path.exists(SCREENSHOT) and not xprop_cardinals(
-            self.first, "-root", "GAMESCOPECTRL_REQUEST_SCREENSHOT"), 20.0, 0.1, "the screenshot")
-        time.sleep(0.2)
-        return pixels(SCREENSHOT)
+        """gamescope's screenshot of a kind, as RGB bytes. Every gamescope
+        writes the same file: another session on the machine (another
+        clone's tests) waits for this one's shot to be read."""
+        with open(SCREENSHOT_LOCK, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if os.path.exists(SCREENSHOT):
+                os.unlink(SCREENSHOT)
+            subprocess.run(["xprop", "-root", "-f", "GAMESCOPECTRL_REQUEST_SCREENSHOT", "32c",
+                            "-set", "GAMESCOPECTRL_REQUEST_SCREENSHOT", str(kind)],
+                           env=dict(os.environ, DISPLAY=self.first), check=True)
+            # gamescope deletes the property once the file is written.
+            wait_until(lambda: os.path.exists(SCREENSHOT) and not xprop_cardinals(
+                self.first, "-root", "GAMESCOPECTRL_REQUEST_SCREENSHOT"), 20.0, 0.1,
+                "the screenshot")
+            time.sleep(0.2)
+            return pixels(SCREENSHOT)
 
     def close(self):
         if self.process.poll() is None:
@@ -198,8 +208,10 @@ class Session:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         os.close(self.feed)
-        if os.path.exists(SCREENSHOT):
-            os.unlink(SCREENSHOT)
+        with open(SCREENSHOT_LOCK, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if os.path.exists(SCREENSHOT):
+                os.unlink(SCREENSHOT)
         # What the launcher and gamescope said, for the test's log.
         print("launcher:", read(self.launcher_err), "gamescope, its last lines:",
               *self.log().splitlines()[-25:], sep="\n")
@@ -207,6 +219,7 @@ class Session:
 
 class GamescopeCase(unittest.TestCase):
     backends = (WINED3D, DXVK)
+    maxDiff = None
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -225,11 +238,16 @@ class GamescopeCase(unittest.TestCase):
         self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;d3d9=" + ("n" if BACKEND == DXVK else "b")
         self.addCleanup(lambda: subprocess.run(["wineserver", "-k"], env=self.env,
                                                stderr=subprocess.DEVNULL))
+        # What the game is told of its activation, and the keys it gets.
+        events_folder = tempfile.mkdtemp(prefix="tavrel-gamescope-events-")
+        self.addCleanup(shutil.rmtree, events_folder, ignore_errors=True)
+        self.events = GameEvents(os.path.join(events_folder, "game-events"))
 
     def assert_overlay(self, session):
         """The HUD drawn over the game 1:1 at the top-left, the game keeping
         gamescope's focus throughout, the HUD never among the windows it
-        would focus."""
+        would focus; keys pressed on the game's display reach the game,
+        which the HUD's start never deactivated."""
         session.send("primary block")
         session.send(INPUTS)
         game = wait_until(lambda: windows_titled(session.game_display, GAME_TITLE), START_WITHIN,
@@ -254,6 +272,10 @@ class GamescopeCase(unittest.TestCase):
         self.assertEqual({tuple(value) for value in focused if value}, {(game,)})
         self.assertNotIn(hud, xprop_cardinals(session.first, "-root",
                                               "GAMESCOPE_FOCUSABLE_WINDOWS"))
+        self.assertTrue(self.events.activated(), "the game was never activated")
+        mark = self.events.mark()
+        press_keys(session.game_display)
+        self.assertEqual(key_faults(self.events, mark), [])
 
         # The game's plane is the game's picture: each bar in the middle of
         # its place, below the HUD. A shot may be black, the first after a
@@ -278,7 +300,8 @@ class GamescopeCase(unittest.TestCase):
         self.assertEqual(area, (0, 0, *HUD_AREA))
 
     def game(self):
-        return ["wine", self.rig.game_exe, "--show"]
+        return [*self.rig.wine_command(self.env), self.rig.game_exe, "--show",
+                "--events", self.events.path]
 
     def launcher(self):
         """The launcher's command, with no X tools on its PATH."""

@@ -361,11 +361,8 @@ class Rig:
         Wine."""
         env = dict(self.env, **(extra_env or {}))
         env = {k: v for k, v in env.items() if v is not None}
-        wine = "wine"
-        if "WINEDEBUG" not in env and os.path.exists(DEBIAN_WINE_LOADER):
-            wine = DEBIAN_WINE_LOADER
         process = subprocess.Popen(
-            [*wrapper, wine, exe, *args],
+            [*wrapper, *self.wine_command(env), exe, *args],
             env=env,
             stdin=stdin,
             stdout=subprocess.PIPE,
@@ -374,6 +371,15 @@ class Rig:
         program = Program(process, name or os.path.basename(exe))
         self.programs.append(program)
         return program
+
+    def wine_command(self, env=None):
+        """The words that run a Windows program under the rig's Wine, for a
+        command the rig does not start itself (a launcher's, gamescope's);
+        `env`, the program's environment (the rig's by default)."""
+        env = self.env if env is None else env
+        if "WINEDEBUG" not in env and os.path.exists(DEBIAN_WINE_LOADER):
+            return [DEBIAN_WINE_LOADER]
+        return ["wine"]
 
     def start_game(self, *args, timeout=30.0, wrapper=()):
         """The stand-in game, once its window exists."""
