@@ -52,7 +52,6 @@ make_root() {
         tail -n 5 "$cache/mmdebstrap.log" >&2
         exit 1
     fi
-    mkdir -p "$root.new/host"
     mv "$root.new" "$root"
     printf '%s\n' "$stamp" >"$cache/stamp"
 }
@@ -75,7 +74,9 @@ esac
 
 binds=(/proc /sys /dev /tmp)
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
-    [ "$1" = --bind ] && [ $# -ge 2 ] || usage
+    if [ "$1" != --bind ] || [ $# -lt 2 ]; then
+        usage
+    fi
     binds+=("$(realpath "$2")")
     shift 2
 done
@@ -106,5 +107,6 @@ done
 # The caller's folder where the chroot has it, else the chroot's top.
 here=/
 [ ! -d "$root$PWD" ] || here=$PWD
+# shellcheck disable=SC2016 # the inner shell expands them
 exec chroot "$root" /usr/bin/env PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
     /bin/sh -c 'cd "$0" && exec "$@"' "$here" "$@"
