@@ -2,8 +2,8 @@
 // outside, as another program on the same desktop would, and ends; or holds
 // the desktop for the rig's other programs.
 //
-//   hud-probe --hud-window     the class, title, outer size and top-most flag
-//                              of the HUD's window
+//   hud-probe --hud-window     the class, title, outer size, client size and
+//                              top-most flag of the HUD's window
 //   hud-probe --glyphs TEXT    the glyphs of TEXT in the font the HUD asks for
 //   hud-probe --close-hud      post WM_CLOSE to the HUD's window
 //   hud-probe --desktop        make a window of its own and keep it, taking
@@ -88,10 +88,14 @@ int PrintHudWindow() {
     GetWindowTextA(hud, title, sizeof title);
     RECT outer = {};
     GetWindowRect(hud, &outer);
+    // What the frame leaves of the window: each Wine's frame and Windows'
+    // own differ.
+    RECT client = {};
+    GetClientRect(hud, &client);
     const LONG extendedStyle = GetWindowLongA(hud, GWL_EXSTYLE);
-    Answer("ok class \"%s\" title \"%s\" size %ldx%ld topmost %d", className, title,
-           outer.right - outer.left, outer.bottom - outer.top,
-           (extendedStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
+    Answer("ok class \"%s\" title \"%s\" size %ldx%ld client %ldx%ld topmost %d", className, title,
+           outer.right - outer.left, outer.bottom - outer.top, client.right - client.left,
+           client.bottom - client.top, (extendedStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
     return 0;
 }
 

@@ -21,7 +21,7 @@ import tempfile
 import time
 import unittest
 
-from hudsupport import cases
+from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig, prefix_path,
                                wait_until)
 
@@ -31,9 +31,9 @@ ROOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gamescop
 
 OUTPUT = (1280, 720)
 GAMESCOPE_OPTIONS = ("-W", "1280", "-H", "720", "-w", "1280", "-h", "720")
-# The HUD's client area: its 340x200 window less Wine's fixed frame (3
-# pixels a side) and caption, which gamescope does not draw.
-HUD_AREA = (334, 175)
+# The HUD's window, frame included; gamescope shows its client area alone,
+# what the Wine's frame and caption leave of it (334x175 on Wine 8).
+HUD_WINDOW = (340, 200)
 SCREENSHOT = "/tmp/gamescope.png"
 FULL_SCREEN, BASE_PLANE = 4, 1
 INPUTS = "inputs -47.5 0.82 0.5 1 0"
@@ -245,10 +245,15 @@ class GamescopeCase(unittest.TestCase):
         hud = wait_until(hud_shown, START_WITHIN, 0.05, "the HUD's window, mapped")
         self.assertEqual(xprop_cardinals(session.first, "-id", str(hud),
                                          "GAMESCOPE_EXTERNAL_OVERLAY"), [1])
+        # The client area it is mapped with holds the whole picture, and
+        # stays: gamescope does not stretch it.
+        area = geometry(session.first, hud)[0][2:]
+        self.assertEqual(hp.fit_faults(*area), [])
+        self.assertTrue(all(side <= window for side, window in zip(area, HUD_WINDOW)), area)
         deadline = time.monotonic() + WATCH_FOR
         while time.monotonic() < deadline:
             focused.append(xprop_cardinals(session.first, "-root", "GAMESCOPE_FOCUSED_WINDOW"))
-            self.assertEqual(geometry(session.first, hud)[0][2:], HUD_AREA)
+            self.assertEqual(geometry(session.first, hud)[0][2:], area)
             time.sleep(0.05)
         # Empty before gamescope has picked a window at all.
         self.assertEqual({tuple(value) for value in focused if value}, {(game,)})
@@ -273,9 +278,9 @@ class GamescopeCase(unittest.TestCase):
         full = wait_until(lambda: shot(FULL_SCREEN), SHOTS_WITHIN, 0.5, "a full screenshot")
         base = wait_until(lambda: shot(BASE_PLANE), SHOTS_WITHIN, 0.5, "a game plane's screenshot")
         # Exactly the HUD's area differs: no pixel beyond it, and its corners.
-        area = differing(full, base, width)
-        self.assertIsNotNone(area, "the two shots are the same: no HUD drawn")
-        self.assertEqual(area, (0, 0, *HUD_AREA))
+        shown = differing(full, base, width)
+        self.assertIsNotNone(shown, "the two shots are the same: no HUD drawn")
+        self.assertEqual(shown, (0, 0, *area))
 
     def game(self):
         return ["wine", self.rig.game_exe, "--show"]

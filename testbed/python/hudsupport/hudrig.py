@@ -382,7 +382,8 @@ class Rig:
 
     def hud_window_facts(self, timeout=30.0):
         """The HUD's window as another program finds it: 'ok class "C"
-        title "T" size WxH topmost 0|1', its outer size frame included."""
+        title "T" size WxH client WxH topmost 0|1', its outer size frame
+        included, then its client area's."""
         answer = self.ask_probe("--hud-window", timeout=timeout)
         return answer[0] if answer else ""
 
