@@ -449,6 +449,7 @@ def other_wine_figures(build_dir, runs):
             [sys.executable, PERIODS, "--build-dir", build_dir, "--runs", str(runs)],
             env=dict(os.environ, TAVREL_WINE=wine), stdout=subprocess.PIPE, text=True, check=True)
         figures[wine] = json.loads(done.stdout.splitlines()[-1])
+        figures[wine].update(date=datetime.date.today().isoformat(), commit=commit())
     return figures
 
 
@@ -469,6 +470,7 @@ def other_wine_tables(figures):
         out.write(OTHER_WINE_TEXT % {
             "title": title, "version": measured["wine"], "mesa": measured["mesa"],
             "count": len(measured[hudrig.BACKENDS[0]]["hud"]),
+            "date": measured["date"], "commit": measured["commit"],
             "arch": wines.WINES[wine].arch[3:]})
         out.write(markdown(["figure", *hudrig.BACKENDS], rows))
         out.write(OTHER_WINE_AFTER_TEXT)
@@ -582,8 +584,9 @@ OTHER_WINE_TEXT = """
 ### %(title)s
 
 %(version)s, from a chroot of its own, in %(arch)s-bit prefixes; Mesa
-%(mesa)s. The HUD attached to a game playing a drive, and the floor program,
-their frame periods measured as above, medians of %(count)d runs:
+%(mesa)s; measured %(date)s at commit %(commit)s. The HUD attached to a
+game playing a drive, and the floor program, their frame periods measured
+as above, medians of %(count)d runs:
 
 """
 
