@@ -593,7 +593,8 @@ as above, medians of %(count)d runs:
 OTHER_WINE_AFTER_TEXT = """
 
 Only the frame period is measured here (`benchmarks/periods.py`), the rest
-on this machine's Wine above.
+on this machine's Wine above; `bash tools/benchmark-hud.sh --only-other-wines`
+measures this section again alone.
 """
 
 GAME_COST_HEADING = "\n## What the HUD's reads cost the game"
