@@ -5,7 +5,7 @@
 #   debian-root.sh path CACHE SUITE ARCHITECTURES PACKAGES
 #       makes CACHE/root unless CACHE holds this very one; prints its folder.
 #       ARCHITECTURES and PACKAGES as mmdebstrap takes them: amd64,i386 and
-#       wine,wine32:i386
+#       wine,wine32:i386; ARCHITECTURES "" for the machine's own alone
 #   debian-root.sh run CACHE [--bind FOLDER]... -- COMMAND...
 #       COMMAND inside the chroot made in CACHE, in the caller's folder, with
 #       the caller's environment, in a mount namespace of its own that goes
@@ -30,9 +30,11 @@ root=$cache/root
 shift 2
 
 make_root() {
-    local suite=$1 architectures=$2 packages=$3 stamp
-    # What the cache holds, so that another suite or list makes a new one.
-    stamp="$suite $ARCHIVE $architectures $packages"
+    local suite=$1 architectures=$2 packages=$3 stamp options=()
+    # What the cache holds, so that another suite or list makes a new one;
+    # without architectures, as gamescope's chroots were stamped before.
+    stamp="$suite $ARCHIVE${architectures:+ $architectures} $packages"
+    [ -z "$architectures" ] || options+=(--architectures="$architectures")
     if [ -d "$root" ] && [ "$(cat "$cache/stamp" 2>/dev/null)" = "$stamp" ]; then
         return
     fi
@@ -45,7 +47,7 @@ make_root() {
     # A Release file may be past its Valid-Until date on a mirror that lags
     # (sid's above all); that is accepted for these chroots only.
     if ! unshare -m --propagation private mmdebstrap --variant=apt --components=main,contrib \
-        --architectures="$architectures" --include="$packages" \
+        "${options[@]}" --include="$packages" \
         --aptopt='Acquire::Check-Valid-Until "false"' \
         "$suite" "$root.new" "$ARCHIVE" >"$cache/mmdebstrap.log" 2>&1; then
         echo "debian-root: mmdebstrap failed (see $cache/mmdebstrap.log):" >&2

@@ -36,7 +36,7 @@ make_preload() {
 
 # The maker locks the chroot while it makes it; the library has a lock of
 # its own, taken once the chroot is there.
-root=$(bash "$DEBIAN_ROOT" path "$cache" "$SUITE" amd64 "$PACKAGES")
+root=$(bash "$DEBIAN_ROOT" path "$cache" "$SUITE" "" "$PACKAGES")
 exec 9>"$cache.preload.lock"
 flock 9
 make_preload
