@@ -9,7 +9,9 @@ kind 1 the game's plane alone), its focus from its atoms on that root.
 Run one case, from the top of the tree, as root:
     PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \\
         python3 tests/gamescope/test_gamescope.py Overlay
-on DXVK, with TAVREL_BACKEND=dxvk as well.
+on DXVK, with TAVREL_BACKEND=dxvk as well. Under a Wine of a chroot
+(TAVREL_WINE, hudsupport/wines.py) the case runs inside that chroot, and
+gamescope's programs on its root rather than the host's.
 """
 
 import os
@@ -317,8 +319,8 @@ class ByHand(GamescopeCase):
         # In gamescope's mount namespace, which on a desktop is everyone's.
         with open(session.launcher_err, "ab") as errors:
             launcher = subprocess.Popen(
-                ["nsenter", "--mount=/proc/%d/ns/mnt" % session.process.pid, "bash", LAUNCHER,
-                 self.rig.hud_exe],
+                ["nsenter", "--target", str(session.process.pid), "--mount", "--root", "bash",
+                 LAUNCHER, self.rig.hud_exe],
                 env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
                     "DISPLAY": session.game_display},
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
@@ -348,5 +350,13 @@ class WrapperOutside(GamescopeCase):
         self.assertIsNone(session.process.poll())
 
 
+def chroot_folder():
+    """The folder of the chroots' caches, gamescope's made first: a Wine's
+    chroot runs gamescope's from there."""
+    made = subprocess.run(["bash", ROOT_SCRIPT, "path"], check=True, stdout=subprocess.PIPE,
+                          text=True, timeout=CHROOT_WITHIN)
+    return [os.path.dirname(os.path.dirname(made.stdout.strip()))]
+
+
 if __name__ == "__main__":
-    cases.main()
+    cases.main(chroot_folder)

@@ -25,9 +25,10 @@ def listing(module):
     return lines
 
 
-def main():
+def main(folders=None):
+    """`folders`: a function naming more folders a Wine's chroot must show."""
     if sys.argv[1:] == ["--list"]:
         print("\n".join(listing(sys.modules["__main__"])))
         return
-    wines.enter(sys.argv)
+    wines.enter(sys.argv, folders)
     unittest.main()

@@ -77,15 +77,17 @@ def make_root(wine):
     return made.stdout.strip()
 
 
-def enter(argv):
+def enter(argv, folders=()):
     """Runs argv again inside the current Wine's chroot, unless that Wine is
     this machine's or this process is inside already; returns only then. The
-    tree and the build folder are seen at their own paths inside."""
+    tree, the build folder and what `folders()` names, if given, are seen at
+    their own paths inside."""
     wine = current()
     if wine.suite is None or os.environ.get(INSIDE) == wine.name:
         return
     make_root(wine)
-    folders = {ROOT, os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))}
+    folders = {ROOT, os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd())),
+               *(folders() if folders else ())}
     binds = [word for folder in sorted(folders) for word in ("--bind", folder)]
     command = ["bash", DEBIAN_ROOT, "run", cache(wine), *binds, "--",
                "env", f"{INSIDE}={wine.name}", "python3", os.path.abspath(argv[0]), *argv[1:]]
