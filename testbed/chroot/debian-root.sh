@@ -9,8 +9,8 @@
 #   debian-root.sh run CACHE [--bind FOLDER]... -- COMMAND...
 #       COMMAND inside the chroot made in CACHE, in the caller's folder, with
 #       the caller's environment, in a mount namespace of its own that goes
-#       with it; /proc, /sys, /dev, /tmp and each FOLDER bound at their own
-#       paths
+#       with it; /proc, /sys, /dev and each FOLDER bound at their own paths,
+#       and a /tmp of its own
 # Needs root.
 set -euo pipefail
 
@@ -74,7 +74,7 @@ case $mode in
     *) usage ;;
 esac
 
-binds=(/proc /sys /dev /tmp)
+binds=(/proc /sys /dev)
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     if [ "$1" != --bind ] || [ $# -lt 2 ]; then
         usage
@@ -93,13 +93,21 @@ fi
 # when its last process does.
 if [ -z "${TAVREL_DEBIAN_ROOT_INSIDE:-}" ]; then
     arguments=()
-    for folder in "${binds[@]:4}"; do
+    for folder in "${binds[@]:3}"; do
         arguments+=(--bind "$folder")
     done
     exec env TAVREL_DEBIAN_ROOT_INSIDE=1 unshare -m --propagation private \
         bash "$0" run "$cache" "${arguments[@]}" -- "$@"
 fi
 unset TAVREL_DEBIAN_ROOT_INSIDE
+# The chroot's top a mount point of its own, so that a program inside may
+# make a mount namespace of its own and change its propagation.
+mount --bind "$root" "$root"
+mount --make-private "$root"
+# Nothing in /tmp is shared with programs outside: X's sockets, Wine's
+# server sockets and what a program writes at a fixed path there (gamescope's
+# screenshot) are the run's own, even beside another run.
+mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 for folder in "${binds[@]}"; do
     mkdir -p "$root$folder"
     mount --rbind "$folder" "$root$folder"

@@ -37,14 +37,14 @@ WINES = {wine.name: wine for wine in (
 # OpenGL and Vulkan for 32-bit programs and for the 64-bit side of a 64-bit
 # prefix, a virtual display and the tools that read it, the fonts the HUD's
 # face comes from, Python for the tests and the launcher, strace for the
-# frame period's figure.
+# frame period's figure, mount for gamescope's chroot run from inside.
 ARCHITECTURES = "amd64,i386"
 PACKAGES = ",".join((
     "wine", "wine32:i386", "wine64",
     "libgl1", "libgl1:i386", "libgl1-mesa-dri", "libgl1-mesa-dri:i386",
     "mesa-vulkan-drivers", "mesa-vulkan-drivers:i386", "libvulkan1", "libvulkan1:i386",
     "xvfb", "xauth", "x11-utils", "xdotool", "imagemagick", "fonts-liberation",
-    "python3", "dbus", "procps", "util-linux", "libx11-6", "strace",
+    "python3", "dbus", "procps", "util-linux", "mount", "libx11-6", "strace",
 ))
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
