@@ -36,9 +36,13 @@ else()
     target_link_options(TavrelHud PRIVATE -Wl,--no-insert-timestamp)
 endif()
 
-# The zip: the program, the Linux launcher and a README for the driver, at
-# its root.
+# The zip: the program, the Linux launcher (its entry, the Python program the
+# entry runs, and the front it gives Steam's launcher service) and a README
+# for the driver, at its root.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/launcher/tavrel-hud-linux.sh DESTINATION .)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/launcher/tavrel-hud-service.sh DESTINATION . OPTIONAL)
+file(GLOB TAVREL_LAUNCHER_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/tavrelhud/*.py)
+install(FILES ${TAVREL_LAUNCHER_MODULES} DESTINATION tavrelhud)
 # Windows line ends, for the Notepad of Windows 7 too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${TAVREL_RELEASE_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)

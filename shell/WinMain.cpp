@@ -22,6 +22,15 @@ const int HUD_WINDOW_HEIGHT = 200;
 // window says its size is fixed, which Wine says of a window without a
 // sizing border alone.
 const DWORD HUD_WINDOW_STYLE = WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+// An overlay of the driver's controls must never take the driver's
+// controls: the window takes no activation, so neither a click nor the
+// system makes it the foreground, and Wine tells the X window manager it
+// takes no input focus. Such a window would leave the taskbar, where a
+// player looks for it to close it, unless it asks to stay.
+const DWORD HUD_WINDOW_EX_STYLE = WS_EX_NOACTIVATE | WS_EX_APPWINDOW;
+// Shown without taking the activation from the game beside it. The style
+// does not stop an activating show command; this does.
+const int HUD_SHOW_COMMAND = SW_SHOWNOACTIVATE;
 
 void RegisterHudClass(HINSTANCE instance) {
     WNDCLASSEXA windowClass = {};
@@ -51,13 +60,14 @@ void RunMessagePump(MSG* message) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HINSTANCE instance = GetModuleHandleA(NULL);
     RegisterHudClass(instance);
-    HWND window = CreateWindowExA(0, HUD_WINDOW_CLASS, HUD_WINDOW_TITLE, HUD_WINDOW_STYLE,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, HUD_WINDOW_WIDTH, HUD_WINDOW_HEIGHT,
-                                  NULL, NULL, instance, NULL);
+    HWND window = CreateWindowExA(HUD_WINDOW_EX_STYLE, HUD_WINDOW_CLASS, HUD_WINDOW_TITLE,
+                                  HUD_WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, HUD_WINDOW_WIDTH,
+                                  HUD_WINDOW_HEIGHT, NULL, NULL, instance, NULL);
 
     MSG message = {};
     if (SUCCEEDED(CreateGraphics(window))) {
-        ShowWindow(window, SW_SHOWDEFAULT);
+        ShowWindow(window, HUD_SHOW_COMMAND);
+        // Paints at once; it activates nothing.
         UpdateWindow(window);
         RunMessagePump(&message);
     }

@@ -1,8 +1,9 @@
 // The host platform behaves as the game-link and window tests rely on: the
 // handle table notices misuse, reads fail where the script says, messages
 // reach the window procedure when Windows would deliver them, the queue hands
-// out WM_QUIT last, the scripted close comes when asked, and the graphics
-// objects report their misuse.
+// out WM_QUIT last, the scripted close and clicks come when asked, the
+// foreground moves only on the calls and clicks that activate, and the
+// graphics objects report their misuse.
 
 #include "HostPlatformFixture.h"
 #include "TestWindow.h"
@@ -18,6 +19,7 @@ namespace {
 const char* const CLASS_NAME = "Probe";
 std::vector<std::string> g_received;
 LRESULT g_createResult = 0;
+LRESULT g_mouseActivateAnswer = 0; // 0: the default handling's
 
 LRESULT CALLBACK ProbeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     g_received.push_back(std::to_string(message));
@@ -27,6 +29,9 @@ LRESULT CALLBACK ProbeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
     if (message == WM_DESTROY) {
         PostQuitMessage(3);
         return 0;
+    }
+    if (message == WM_MOUSEACTIVATE && g_mouseActivateAnswer != 0) {
+        return g_mouseActivateAnswer;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -39,6 +44,7 @@ class HostUser32 : public HostPlatformTest {
         HostPlatformTest::SetUp();
         g_received.clear();
         g_createResult = 0;
+        g_mouseActivateAnswer = 0;
     }
 
     static HINSTANCE Module() { return GetModuleHandleA(NULL); }
@@ -52,8 +58,8 @@ class HostUser32 : public HostPlatformTest {
         ASSERT_NE(RegisterClassExA(&windowClass), 0);
     }
 
-    static HWND Create() {
-        return CreateWindowExA(0, CLASS_NAME, "probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    static HWND Create(DWORD exStyle = 0) {
+        return CreateWindowExA(exStyle, CLASS_NAME, "probe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                CW_USEDEFAULT, 340, 200, NULL, NULL, Module(), NULL);
     }
 
@@ -146,6 +152,140 @@ TEST_F(HostUser32, TopMostAndShownAsTheProgramAsks) {
     g_received.clear();
     UpdateWindow(window);
     EXPECT_EQ(g_received, std::vector<std::string>{std::to_string(WM_PAINT)});
+}
+
+// Each way a window can be activated, tried on a plain window and on one that
+// takes no activation, with another program's window in the foreground: the
+// rules that let a test catch a program taking the game's activation.
+TEST_F(HostUser32, TheForegroundMovesOnlyOnWhatActivates) {
+    const bool MOVES = true;
+    const bool STAYS = false;
+    const struct {
+        const char* name;
+        std::function<void(HWND)> act;
+        bool plainWindow;
+        bool noActivateWindow;
+    } cases[] = {
+        {"SW_SHOW", [](HWND w) { ShowWindow(w, SW_SHOW); }, MOVES, MOVES},
+        {"SW_SHOWNORMAL", [](HWND w) { ShowWindow(w, SW_SHOWNORMAL); }, MOVES, MOVES},
+        {"SW_SHOWDEFAULT", [](HWND w) { ShowWindow(w, SW_SHOWDEFAULT); }, MOVES, MOVES},
+        {"SW_RESTORE", [](HWND w) { ShowWindow(w, SW_RESTORE); }, MOVES, MOVES},
+        {"SW_SHOWNOACTIVATE", [](HWND w) { ShowWindow(w, SW_SHOWNOACTIVATE); }, STAYS, STAYS},
+        {"SW_SHOWNA", [](HWND w) { ShowWindow(w, SW_SHOWNA); }, STAYS, STAYS},
+        {"SW_SHOWMINNOACTIVE", [](HWND w) { ShowWindow(w, SW_SHOWMINNOACTIVE); }, STAYS, STAYS},
+        {"top-most, activating",
+         [](HWND w) { SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }, MOVES,
+         MOVES},
+        {"top-most, SWP_NOACTIVATE",
+         [](HWND w) {
+             SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+         },
+         STAYS, STAYS},
+        {"SetForegroundWindow", [](HWND w) { SetForegroundWindow(w); }, MOVES, MOVES},
+        {"SetActiveWindow", [](HWND w) { SetActiveWindow(w); }, MOVES, MOVES},
+        {"SetFocus", [](HWND w) { SetFocus(w); }, MOVES, MOVES},
+        {"shown without activation where the window manager focuses new windows",
+         [](HWND w) {
+             hostplatform::FocusNewWindows(true);
+             ShowWindow(w, SW_SHOWNOACTIVATE);
+         },
+         MOVES, STAYS},
+    };
+    for (const auto& c : cases) {
+        for (const bool noActivate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (noActivate ? ", WS_EX_NOACTIVATE" : ", plain"));
+            hostplatform::ResetWorld();
+            g_received.clear();
+            const HWND game = hostplatform::AddWindow("D3D Window", "Rally", 100);
+            hostplatform::SetForeground(game);
+            Register();
+            const HWND window = Create(noActivate ? WS_EX_NOACTIVATE : 0);
+            g_received.clear();
+
+            c.act(window);
+
+            const bool moves = noActivate ? c.noActivateWindow : c.plainWindow;
+            EXPECT_EQ(hostplatform::ForegroundWindow(), moves ? window : game);
+            EXPECT_EQ(hostplatform::Activations(),
+                      moves ? std::vector<HWND>{window} : std::vector<HWND>{});
+            EXPECT_EQ(g_received, moves ? std::vector<std::string>{std::to_string(WM_ACTIVATE)}
+                                        : std::vector<std::string>{});
+        }
+    }
+}
+
+// A scripted click asks the window first; its answer decides the activation
+// and whether the press arrives. The close button's press ends the window
+// through the default handling, activated or not.
+TEST_F(HostUser32, ClicksAskTheWindowAndTheCloseButtonCloses) {
+    const struct {
+        const char* name;
+        int hitArea;
+        LRESULT answer;
+        bool activates;
+        std::vector<UINT> queued; // what the pump finds after the click
+    } cases[] = {
+        {"body, default answer", HTCLIENT, 0, true, {WM_LBUTTONDOWN}},
+        {"body, MA_ACTIVATEANDEAT", HTCLIENT, MA_ACTIVATEANDEAT, true, {}},
+        {"body, MA_NOACTIVATE", HTCLIENT, MA_NOACTIVATE, false, {WM_LBUTTONDOWN}},
+        {"body, MA_NOACTIVATEANDEAT", HTCLIENT, MA_NOACTIVATEANDEAT, false, {}},
+        {"close button, default answer", HTCLOSE, 0, true, {WM_NCLBUTTONDOWN, WM_QUIT}},
+        {"close button, MA_NOACTIVATE", HTCLOSE, MA_NOACTIVATE, false, {WM_NCLBUTTONDOWN, WM_QUIT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostplatform::ResetWorld();
+        const HWND game = hostplatform::AddWindow("D3D Window", "Rally", 100);
+        hostplatform::SetForeground(game);
+        Register();
+        // WS_EX_NOACTIVATE does not hold a click off here; only the answer does.
+        const HWND window = Create(WS_EX_NOACTIVATE);
+        ShowWindow(window, SW_SHOWNA);
+        g_received.clear();
+        g_mouseActivateAnswer = c.answer;
+        hostplatform::ClickWindowAfterIdlePasses(1, c.hitArea);
+        MSG message = {};
+        EXPECT_FALSE(PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) << "the click comes second";
+
+        EXPECT_EQ(Drain(), c.queued);
+        ASSERT_FALSE(g_received.empty());
+        EXPECT_EQ(g_received[0], std::to_string(WM_MOUSEACTIVATE));
+        EXPECT_EQ(hostplatform::Activations(),
+                  c.activates ? std::vector<HWND>{window} : std::vector<HWND>{});
+        const bool closed = c.hitArea == HTCLOSE;
+        EXPECT_EQ(hostplatform::WindowExists(window), !closed);
+        // A destroyed foreground window leaves none in the foreground.
+        const HWND clicked = closed ? nullptr : window;
+        EXPECT_EQ(hostplatform::ForegroundWindow(), c.activates ? clicked : game);
+        if (!closed) {
+            DestroyWindow(window);
+        }
+        ASSERT_TRUE(UnregisterClassA(CLASS_NAME, Module()));
+    }
+}
+
+// Shown windows are on the taskbar unless they are tool windows or take no
+// activation, and WS_EX_APPWINDOW keeps any there; hidden ones never are.
+TEST_F(HostUser32, TaskbarHoldsShownWindowsThatAskOrAreOrdinary) {
+    const struct {
+        DWORD exStyle;
+        bool onTaskbar;
+    } cases[] = {
+        {0, true},
+        {WS_EX_NOACTIVATE, false},
+        {WS_EX_TOOLWINDOW, false},
+        {WS_EX_NOACTIVATE | WS_EX_APPWINDOW, true},
+        {WS_EX_TOOLWINDOW | WS_EX_APPWINDOW, true},
+    };
+    Register();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exStyle);
+        const HWND window = Create(c.exStyle);
+        EXPECT_FALSE(hostplatform::WindowOnTaskbar(window)) << "hidden";
+        ShowWindow(window, SW_SHOWNA);
+        EXPECT_EQ(hostplatform::WindowOnTaskbar(window), c.onTaskbar);
+        DestroyWindow(window);
+    }
 }
 
 TEST_F(HostUser32, FindWindowMatchesWithoutCaseAndTakesNullForAny) {

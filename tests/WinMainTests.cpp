@@ -120,6 +120,76 @@ TEST_F(WinMainRun, CloseWhileDetachedExitsZeroWithoutClosingAnything) {
               " -> 1");
 }
 
+// The HUD sits beside the game and must never take its activation, and with
+// it the keyboard: not as it starts, not on a desktop whose window manager
+// focuses new windows, not when its body is clicked. Its close button still
+// ends it. The game is attached and drawn throughout.
+TEST_F(WinMainRun, TheGameKeepsTheForegroundWhileTheHudStartsIsClickedAndCloses) {
+    const int NO_CLICK = 0;
+    const struct {
+        const char* name;
+        bool windowManagerFocusesNewWindows;
+        int bodyClick;      // HTCLIENT after the first idle pass, or none
+        bool closeByButton; // the close button after the third, or WM_CLOSE
+    } cases[] = {
+        {"start-up and close", false, NO_CLICK, false},
+        {"start-up under a window manager that focuses new windows", true, NO_CLICK, false},
+        {"a click on the body", false, HTCLIENT, false},
+        {"a click on the body under that window manager", true, HTCLIENT, false},
+        {"the close button", false, NO_CLICK, true},
+        {"a click on the body, then the close button", true, HTCLIENT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostplatform::ResetWorld();
+        g_overlay = OverlayState{};
+        const DWORD gameProcess = game::Start(SLOT);
+        game::SetInputs(gameProcess, SLOT, game::ROAD_INPUTS);
+        const HWND gameWindow = FindWindowA(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE);
+        hostplatform::SetForeground(gameWindow);
+        hostplatform::FocusNewWindows(c.windowManagerFocusesNewWindows);
+        if (c.bodyClick != NO_CLICK) {
+            hostplatform::ClickWindowAfterIdlePasses(1, c.bodyClick);
+        }
+        if (c.closeByButton) {
+            hostplatform::ClickWindowAfterIdlePasses(3, HTCLOSE);
+        } else {
+            hostplatform::CloseWindowAfterIdlePasses(3);
+        }
+
+        EXPECT_EQ(Run(), 0);
+
+        EXPECT_EQ(hostplatform::Activations(), std::vector<HWND>{}) << "the HUD took the game's";
+        EXPECT_EQ(hostplatform::ForegroundWindow(), gameWindow);
+        ASSERT_EQ(hostplatform::ProgramWindows().size(), 1u);
+        const HWND hud = hostplatform::ProgramWindows()[0];
+        EXPECT_FALSE(hostplatform::WindowExists(hud));
+        std::ostringstream activated;
+        activated << "DefWindowProcA(0x" << std::hex << std::uppercase
+                  << reinterpret_cast<uintptr_t>(hud) << ", WM_ACTIVATE)";
+        EXPECT_EQ(Count(hostplatform::CallLog(), activated.str()), 0) << "told it was activated";
+        EXPECT_EQ(hostplatform::PresentedFrameCount(), 2) << "attached, then two frames";
+        EXPECT_EQ(g_overlay.gameProcess, (HANDLE)NULL);
+        EXPECT_EQ(hostplatform::CallLog().back().rfind("UnregisterClassA(\"Tavrel HUD\", ", 0), 0u);
+    }
+}
+
+// A fixed size (no sizing border, no maximise box); no activation, yet on
+// the taskbar, where a player looks for it to close it; top-most by its
+// WM_CREATE rather than by a style.
+TEST_F(WinMainRun, TheWindowIsOfAFixedSizeTakesNoActivationAndStaysOnTheTaskbar) {
+    hostplatform::CloseWindowAfterIdlePasses(1);
+    EXPECT_EQ(Run(), 0);
+
+    const Calls creation = hostplatform::CallsNamed({"CreateWindowExA"});
+    ASSERT_EQ(creation.size(), 1u);
+    const std::string& call = creation[0];
+    const size_t open = call.find('(') + 1;
+    const unsigned long exStyle = std::stoul(call.substr(open, call.find(',') - open), nullptr, 16);
+    EXPECT_EQ(exStyle, static_cast<unsigned long>(WS_EX_NOACTIVATE | WS_EX_APPWINDOW)) << call;
+    EXPECT_NE(call.find(", 0xCA0000, "), std::string::npos) << call;
+}
+
 // The whole run with no game, the window closed after one idle pass: every
 // call of the window, its class and the pump, with every value, and where
 // the graphics and the overlay pass come in between.
@@ -137,17 +207,19 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         "GetModuleHandleA(NULL) -> 0x400000",
         "RegisterClassExA(" + classRecord + ") -> 0xC000",
         // Inside the creation, WM_CREATE makes the window top-most, neither
-        // moved nor sized (SWP_NOMOVE | SWP_NOSIZE), and goes on to the default.
-        "SetWindowPos(0x10010, HWND_TOPMOST, 0, 0, 0, 0, 0x3) -> 1",
+        // moved, sized nor activated (SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE),
+        // and goes on to the default.
+        "SetWindowPos(0x10010, HWND_TOPMOST, 0, 0, 0, 0, 0x13) -> 1",
         "DefWindowProcA(0x10010, WM_CREATE) -> 0",
-        // No extended style, WS_OVERLAPPEDWINDOW without its sizing border and
+        // WS_EX_NOACTIVATE | WS_EX_APPWINDOW, WS_OVERLAPPEDWINDOW without its sizing border and
         // maximise box (a size of its own, which Wine tells the X window
         // manager), placed by the system, 340x200 outer, no parent, no menu,
         // the module, no creation data.
-        "CreateWindowExA(0x0, \"Tavrel HUD\", \"Tavrel HUD made from D3D Tutorial 03: Matrices\", "
+        "CreateWindowExA(0x8040000, \"Tavrel HUD\", \"Tavrel HUD made from D3D Tutorial 03: "
+        "Matrices\", "
         "0xCA0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
         "Direct3DCreate9(31) -> Direct3D", // the graphics, before the window shows
-        "ShowWindow(0x10010, 10) -> 0",    // SW_SHOWDEFAULT
+        "ShowWindow(0x10010, 4) -> 0",     // SW_SHOWNOACTIVATE
         "DefWindowProcA(0x10010, WM_PAINT) -> 0",
         "UpdateWindow(0x10010) -> 1",
         // Every window of the thread and the thread's own, no filter, PM_REMOVE.

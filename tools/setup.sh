@@ -3,8 +3,8 @@
 # HUD needs on Debian 12: the mingw-w64 cross compiler, 32-bit Wine with
 # Mesa's software OpenGL and Vulkan, a virtual X display, the picture tools,
 # bubblewrap, D-Bus and Python's D-Bus bindings (the launcher's container
-# tests), mmdebstrap (the gamescope tests' chroot), and the shell and Python
-# checkers; and fetches DXVK's 32-bit
+# tests), mmdebstrap (the gamescope tests' chroot), the shell and Python
+# checkers and Python's test runner, pytest; and fetches DXVK's 32-bit
 # d3d9.dll from the Debian archive into the project's cache folder
 # (.cache/dxvk), without installing anything from it.
 set -euo pipefail
@@ -21,7 +21,7 @@ packages=(
     python3 strace
     bubblewrap dbus python3-dbus python3-gi
     mmdebstrap
-    shellcheck flake8
+    shellcheck flake8 python3-pytest
 )
 
 as_root() {

@@ -4,9 +4,9 @@
 # host (plain and under ASan/UBSan), the exhaustive conversion sweep, and the
 # Windows build under Wine, end to end on both Direct3D 9 backends (Wine's own
 # and DXVK), the Linux launcher and the HUD under the real gamescope included,
-# with its release zip and the checks on it; and the end-to-end and launcher
-# cases again under the Wines players run, Wine 8 with wine64 and Wine 10 in
-# 64-bit prefixes, from cached chroots. Installs what it needs first.
+# with its release zip and the checks on it; and the end-to-end, launcher and
+# gamescope cases again under the Wines players run, Wine 8 with wine64 and
+# Wine 10 in 64-bit prefixes, from cached chroots. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +30,10 @@ mapfile -t shell_scripts < <(git ls-files -- '*.sh' .ci/run)
 shellcheck "${shell_scripts[@]}"
 mapfile -t python_files < <(git ls-files -- '*.py')
 flake8 "${python_files[@]}"
+
+echo "== the launcher's Python modules, unit by unit, on virtual displays of their own"
+# Debian's interpreter, which Debian's pytest (python3-pytest) belongs to.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/launcher/unit
 
 # Warnings are errors here, as in CI.
 export TAVREL_WARNINGS_AS_ERRORS=ON

@@ -1,6 +1,6 @@
 // The host platform's USER32: top-level windows of other programs for FindWindowA,
-// the program's own window classes and windows with their procedures, and
-// one thread message queue.
+// the program's own window classes and windows with their procedures, one
+// thread message queue, the desktop's foreground window and scripted clicks.
 
 #include <windows.h>
 
@@ -31,6 +31,7 @@ const int DEFAULT_HEIGHT = 480;
 const int FRAME_WIDTH = 8;
 const int FRAME_AND_CAPTION_HEIGHT = 31;
 const LRESULT CREATE_REFUSED = -1;
+const WPARAM SYSCOMMAND_MASK = 0xFFF0; // the low four bits of a system command are the system's
 
 struct WindowClass {
     std::string name;
@@ -42,6 +43,7 @@ struct Window {
     HWND handle;
     std::string className;
     std::string title;
+    DWORD exStyle;
     DWORD ownerProcessId;
     WNDPROC procedure; // NULL for other programs' windows
     int x, y, width, height;
@@ -49,6 +51,11 @@ struct Window {
     bool destroying;
     bool visible;
     bool topMost;
+};
+
+struct ScriptedClick {
+    int afterEmptyPeeks;
+    int hitArea;
 };
 
 // A deque keeps each record in place while window procedures create more.
@@ -61,6 +68,11 @@ int g_closeAfterIdle = -1; // -1: not armed
 int g_idlePeeks = 0;
 uintptr_t g_nextWindow = FIRST_WINDOW;
 ATOM g_nextAtom = FIRST_ATOM;
+HWND g_foreground = nullptr;
+std::vector<HWND> g_activations;
+bool g_focusNewWindows = false;
+std::deque<ScriptedClick> g_clicks;
+int g_emptyPeeks = 0; // since the reset, unlike the scripted close's count
 
 bool SameName(const std::string& a, const char* b) {
     std::string other(b);
@@ -88,12 +100,22 @@ std::string MessageName(UINT message) {
         return "WM_DESTROY";
     case WM_SIZE:
         return "WM_SIZE";
+    case WM_ACTIVATE:
+        return "WM_ACTIVATE";
     case WM_PAINT:
         return "WM_PAINT";
     case WM_CLOSE:
         return "WM_CLOSE";
     case WM_QUIT:
         return "WM_QUIT";
+    case WM_MOUSEACTIVATE:
+        return "WM_MOUSEACTIVATE";
+    case WM_NCLBUTTONDOWN:
+        return "WM_NCLBUTTONDOWN";
+    case WM_SYSCOMMAND:
+        return "WM_SYSCOMMAND";
+    case WM_LBUTTONDOWN:
+        return "WM_LBUTTONDOWN";
     }
     return hostplatform::Hex(message);
 }
@@ -161,11 +183,48 @@ LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     return procedure(handle, message, wParam, lParam);
 }
 
+// Makes the window the foreground one, telling the program's windows
+// that lose and gain the activation.
+void Activate(HWND handle, WPARAM how) {
+    if (handle == g_foreground || FindRecord(handle) == nullptr) {
+        return;
+    }
+    const HWND previous = g_foreground;
+    g_foreground = handle;
+    g_activations.push_back(handle);
+    Send(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(handle));
+    Send(handle, WM_ACTIVATE, how, reinterpret_cast<LPARAM>(previous));
+}
+
+bool ActivatingShowCommand(int showCommand) {
+    switch (showCommand) {
+    case SW_SHOWNORMAL:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMAXIMIZED:
+    case SW_SHOW:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+        return true;
+    }
+    return false;
+}
+
+bool RefusesActivation(LRESULT answer) {
+    return answer == MA_NOACTIVATE || answer == MA_NOACTIVATEANDEAT;
+}
+
+bool EatsClick(LRESULT answer) {
+    return answer == MA_ACTIVATEANDEAT || answer == MA_NOACTIVATEANDEAT;
+}
+
 // Marks the window gone and drops what was queued for it.
 void Forget(HWND handle) {
     Window* window = FindRecord(handle);
     if (window != nullptr) {
         window->removed = true;
+    }
+    if (g_foreground == handle) {
+        g_foreground = nullptr;
     }
     for (auto queued = g_queue.begin(); queued != g_queue.end();) {
         queued = queued->hwnd == handle ? g_queue.erase(queued) : queued + 1;
@@ -200,6 +259,38 @@ bool TakeMessage(LPMSG message, HWND window, UINT filterMin, UINT filterMax, boo
     return false;
 }
 
+HWND FirstProgramWindow() {
+    for (const Window& window : g_windows) {
+        if (window.procedure != nullptr && Exists(window)) {
+            return window.handle;
+        }
+    }
+    return nullptr;
+}
+
+// The next scripted click, once the queue has been found empty often enough.
+bool DeliverScriptedClick() {
+    const HWND window = FirstProgramWindow();
+    if (g_clicks.empty() || g_emptyPeeks < g_clicks.front().afterEmptyPeeks || window == nullptr) {
+        return false;
+    }
+    const int hitArea = g_clicks.front().hitArea;
+    g_clicks.pop_front();
+    const LRESULT answer = Send(window, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(window),
+                                MAKELPARAM(hitArea, WM_LBUTTONDOWN));
+    if (!RefusesActivation(answer)) {
+        Activate(window, WA_CLICKACTIVE);
+    }
+    if (!EatsClick(answer)) {
+        const MSG click =
+            hitArea == HTCLIENT
+                ? MSG{window, WM_LBUTTONDOWN, 0, 0, 0, {0, 0}}
+                : MSG{window, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hitArea), 0, 0, {0, 0}};
+        g_queue.push_back(click);
+    }
+    return true;
+}
+
 // The scripted close, once the queue has been found empty often enough.
 bool PostScriptedClose() {
     if (g_closeAfterIdle < 0 || g_idlePeeks < g_closeAfterIdle) {
@@ -207,13 +298,11 @@ bool PostScriptedClose() {
         return false;
     }
     g_closeAfterIdle = -1;
-    for (const Window& window : g_windows) {
-        if (window.procedure != nullptr && Exists(window)) {
-            g_queue.push_back(MSG{window.handle, WM_CLOSE, 0, 0, 0, {0, 0}});
-            return true;
-        }
+    const HWND window = FirstProgramWindow();
+    if (window != nullptr) {
+        g_queue.push_back(MSG{window, WM_CLOSE, 0, 0, 0, {0, 0}});
     }
-    return false;
+    return window != nullptr;
 }
 
 } // namespace
@@ -261,8 +350,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         const bool defaultPlace = x == CW_USEDEFAULT;
         const bool defaultSize = width == CW_USEDEFAULT;
         g_windows.push_back(
-            Window{handle, windowClass->name, windowName ? windowName : "", PROGRAM_PROCESS_ID,
-                   windowClass->procedure, defaultPlace ? DEFAULT_X : x,
+            Window{handle, windowClass->name, windowName ? windowName : "", exStyle,
+                   PROGRAM_PROCESS_ID, windowClass->procedure, defaultPlace ? DEFAULT_X : x,
                    defaultPlace ? DEFAULT_Y : y, defaultSize ? DEFAULT_WIDTH : width,
                    defaultSize ? DEFAULT_HEIGHT : height, false, false, false, false});
         if (Send(handle, WM_CREATE, 0, 0) == CREATE_REFUSED) {
@@ -303,6 +392,11 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
     if (window != nullptr) {
         wasVisible = window->visible ? TRUE : FALSE;
         window->visible = showCommand != SW_HIDE;
+        const bool takesInput = (window->exStyle & WS_EX_NOACTIVATE) == 0;
+        const bool focusedAsNew = g_focusNewWindows && takesInput && !wasVisible && window->visible;
+        if (ActivatingShowCommand(showCommand) || focusedAsNew) {
+            Activate(handle, WA_ACTIVE);
+        }
     }
     hostplatform::RecordCall("ShowWindow(" + hostplatform::HandleText(handle) + ", " +
                              std::to_string(showCommand) + ") -> " + std::to_string(wasVisible));
@@ -338,6 +432,9 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, in
             window->width = cx;
             window->height = cy;
         }
+        if ((flags & SWP_NOACTIVATE) == 0) {
+            Activate(handle, WA_ACTIVE);
+        }
     }
     const BOOL result = window != nullptr ? TRUE : FALSE;
     const std::string after =
@@ -349,12 +446,48 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, in
     return result;
 }
 
+BOOL WINAPI SetForegroundWindow(HWND handle) {
+    const BOOL result = FindRecord(handle) != nullptr ? TRUE : FALSE;
+    Activate(handle, WA_ACTIVE);
+    hostplatform::RecordCall("SetForegroundWindow(" + hostplatform::HandleText(handle) + ") -> " +
+                             std::to_string(result));
+    return result;
+}
+
+HWND WINAPI SetActiveWindow(HWND handle) {
+    const HWND previous = g_foreground;
+    Activate(handle, WA_ACTIVE);
+    hostplatform::RecordCall("SetActiveWindow(" + hostplatform::HandleText(handle) + ") -> " +
+                             hostplatform::HandleText(previous));
+    return previous;
+}
+
+// Every window here is top-level, so focusing one activates it.
+HWND WINAPI SetFocus(HWND handle) {
+    const HWND previous = g_foreground;
+    Activate(handle, WA_ACTIVE);
+    hostplatform::RecordCall("SetFocus(" + hostplatform::HandleText(handle) + ") -> " +
+                             hostplatform::HandleText(previous));
+    return previous;
+}
+
+HWND WINAPI GetForegroundWindow() {
+    hostplatform::RecordCall("GetForegroundWindow() -> " + hostplatform::HandleText(g_foreground));
+    return g_foreground;
+}
+
 BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax,
                          UINT removeMessage) {
     const bool remove = (removeMessage & PM_REMOVE) != 0;
     bool taken = TakeMessage(message, window, filterMin, filterMax, remove);
+    if (!taken && DeliverScriptedClick()) {
+        taken = TakeMessage(message, window, filterMin, filterMax, remove);
+    }
     if (!taken && PostScriptedClose()) {
         taken = TakeMessage(message, window, filterMin, filterMax, remove);
+    }
+    if (!taken) {
+        ++g_emptyPeeks;
     }
     // The record's address is the caller's stack; only whether there is one matters.
     hostplatform::RecordCall(std::string("PeekMessageA(") + (message == nullptr ? "NULL" : "&MSG") +
@@ -399,13 +532,22 @@ BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return result;
 }
 
-LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
-    if (message == WM_CLOSE) {
+// A press on the close button closes at once: there is no mouse to track to
+// its release.
+LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    LRESULT result = 0;
+    if (message == WM_MOUSEACTIVATE) {
+        result = MA_ACTIVATE;
+    } else if (message == WM_NCLBUTTONDOWN && wParam == HTCLOSE) {
+        Send(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (message == WM_SYSCOMMAND && (wParam & SYSCOMMAND_MASK) == SC_CLOSE) {
+        Send(window, WM_CLOSE, 0, 0);
+    } else if (message == WM_CLOSE) {
         DestroyWindow(window);
     }
     hostplatform::RecordCall("DefWindowProcA(" + hostplatform::HandleText(window) + ", " +
-                             MessageName(message) + ") -> 0");
-    return 0;
+                             MessageName(message) + ") -> " + std::to_string(result));
+    return result;
 }
 
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
@@ -447,8 +589,8 @@ namespace hostplatform {
 
 HWND AddWindow(const std::string& className, const std::string& title, DWORD ownerProcessId) {
     const HWND handle = NewWindowHandle();
-    g_windows.push_back(Window{handle, className, title, ownerProcessId, nullptr, 0, 0, 0, 0, false,
-                               false, true, false});
+    g_windows.push_back(Window{handle, className, title, 0, ownerProcessId, nullptr, 0, 0, 0, 0,
+                               false, false, true, false});
     return handle;
 }
 
@@ -496,6 +638,35 @@ void CloseWindowAfterIdlePasses(int passes) {
     g_idlePeeks = 0;
 }
 
+void SetForeground(HWND window) {
+    g_foreground = window;
+}
+
+HWND ForegroundWindow() {
+    return g_foreground;
+}
+
+std::vector<HWND> Activations() {
+    return g_activations;
+}
+
+void FocusNewWindows(bool focus) {
+    g_focusNewWindows = focus;
+}
+
+void ClickWindowAfterIdlePasses(int passes, int hitArea) {
+    g_clicks.push_back(ScriptedClick{passes, hitArea});
+}
+
+bool WindowOnTaskbar(HWND window) {
+    const Window* record = FindRecord(window);
+    if (record == nullptr || !record->visible) {
+        return false;
+    }
+    const bool leavesTaskbar = (record->exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) != 0;
+    return (record->exStyle & WS_EX_APPWINDOW) != 0 || !leavesTaskbar;
+}
+
 void ResetWindowWorld() {
     g_windows.clear();
     g_classes.clear();
@@ -506,6 +677,11 @@ void ResetWindowWorld() {
     g_idlePeeks = 0;
     g_nextWindow = FIRST_WINDOW;
     g_nextAtom = FIRST_ATOM;
+    g_foreground = nullptr;
+    g_activations.clear();
+    g_focusNewWindows = false;
+    g_clicks.clear();
+    g_emptyPeeks = 0;
 }
 
 } // namespace hostplatform

@@ -2,8 +2,9 @@
 // outside, as another program on the same desktop would, and ends; or holds
 // the desktop for the rig's other programs.
 //
-//   hud-probe --hud-window     the class, title, outer size, client size and
-//                              top-most flag of the HUD's window
+//   hud-probe --hud-window     the class, title, outer size, client size,
+//                              top-most flag, activation styles of the HUD's
+//                              window and whether it is the foreground window
 //   hud-probe --glyphs TEXT    the glyphs of TEXT in the font the HUD asks for
 //   hud-probe --close-hud      post WM_CLOSE to the HUD's window
 //   hud-probe --desktop        make a window of its own and keep it, taking
@@ -93,9 +94,12 @@ int PrintHudWindow() {
     RECT client = {};
     GetClientRect(hud, &client);
     const LONG extendedStyle = GetWindowLongA(hud, GWL_EXSTYLE);
-    Answer("ok class \"%s\" title \"%s\" size %ldx%ld client %ldx%ld topmost %d", className, title,
-           outer.right - outer.left, outer.bottom - outer.top, client.right - client.left,
-           client.bottom - client.top, (extendedStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
+    const auto has = [extendedStyle](LONG style) { return (extendedStyle & style) != 0 ? 1 : 0; };
+    Answer("ok class \"%s\" title \"%s\" size %ldx%ld client %ldx%ld topmost %d noactivate %d "
+           "appwindow %d foreground %d",
+           className, title, outer.right - outer.left, outer.bottom - outer.top,
+           client.right - client.left, client.bottom - client.top, has(WS_EX_TOPMOST),
+           has(WS_EX_NOACTIVATE), has(WS_EX_APPWINDOW), GetForegroundWindow() == hud ? 1 : 0);
     return 0;
 }
 

@@ -75,11 +75,12 @@ class NoGame(HudCase):
         self.rig.start_hud()
         self.assert_shows((0, 0, 0, 0, 0))
 
-    def test_window_class_title_size_and_top_most(self):
+    def test_window_class_title_size_top_most_and_never_active(self):
         self.rig.start_hud()
         facts = self.rig.hud_window_facts()
         shown = re.fullmatch(f'ok class "Tavrel HUD" title "{re.escape(HUD_TITLE)}" size 340x200 '
-                             r'client (\d+)x(\d+) topmost 1', facts)
+                             r'client (\d+)x(\d+) topmost 1 noactivate 1 appwindow 1 foreground 0',
+                             facts)
         self.assertIsNotNone(shown, facts)
         # The client area is what the Wine's frame leaves; the picture read
         # back is that area, and the whole picture fits in it.

@@ -24,8 +24,8 @@ import time
 import unittest
 
 from hudsupport import cases, hudpicture as hp
-from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig, prefix_path,
-                               wait_until)
+from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig,
+                               path_without_x_tools, prefix_path, wait_until)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -287,8 +287,13 @@ class GamescopeCase(unittest.TestCase):
     def game(self):
         return ["wine", self.rig.game_exe, "--show"]
 
+    def launcher(self):
+        """The launcher's command, with no X tools on its PATH."""
+        return ["env", "PATH=" + path_without_x_tools(self.env.get("PATH", os.defpath)), "bash",
+                LAUNCHER]
+
     def wrapped_game(self):
-        return ["bash", LAUNCHER, "--hud=" + self.rig.hud_exe, "--", *self.game()]
+        return [*self.launcher(), "--hud=" + self.rig.hud_exe, "--", *self.game()]
 
 
 class Overlay(GamescopeCase):
@@ -319,8 +324,8 @@ class ByHand(GamescopeCase):
         # In gamescope's mount namespace, which on a desktop is everyone's.
         with open(session.launcher_err, "ab") as errors:
             launcher = subprocess.Popen(
-                ["nsenter", "--target", str(session.process.pid), "--mount", "--root", "bash",
-                 LAUNCHER, self.rig.hud_exe],
+                ["nsenter", "--target", str(session.process.pid), "--mount", "--root",
+                 *self.launcher(), self.rig.hud_exe],
                 env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
                     "DISPLAY": session.game_display},
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
@@ -341,7 +346,7 @@ class WrapperOutside(GamescopeCase):
         self.addCleanup(desktop.close)
         self.env["DISPLAY"] = desktop.env["DISPLAY"]
         session = Session(self, self.game(), wrapper=(
-            "bash", LAUNCHER, "--hud=" + self.rig.hud_exe, "--"))
+            *self.launcher(), "--hud=" + self.rig.hud_exe, "--"))
         wait_until(lambda: windows_titled(session.game_display, GAME_TITLE), START_WITHIN, 0.2,
                    "the game's window")
         time.sleep(NO_HUD_FOR)

@@ -25,7 +25,8 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINED3D, Program,
-                               Rig, client_window, environ_of, prefix_suffix, wait_until)
+                               Rig, client_window, environ_of, launcher_env, prefix_suffix,
+                               wait_until)
 # Python puts this script's folder first on its path.
 from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_in_namespace_of,
                            fake_window, quoted, skip_without_namespaces)
@@ -170,8 +171,10 @@ class ContainerCase(unittest.TestCase):
 
     def caller_env(self, **extra):
         """A user's shell on the game's display, on the session bus, with
-        none of the game's variables and some Wine variables of its own."""
-        return self.rig.shell_env(**DECOYS, DBUS_SESSION_BUS_ADDRESS=self.address, **extra)
+        none of the game's variables and some Wine variables of its own, and
+        no X tools on its PATH."""
+        return launcher_env(self.rig.shell_env(**DECOYS, DBUS_SESSION_BUS_ADDRESS=self.address,
+                                               **extra))
 
     def start_inside(self, command, env, name, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                      **options):

@@ -20,7 +20,7 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, LAUNCHER, WINED3D, Program, Rig, environ_of,
-                               prefix_suffix, wait_until)
+                               launcher_env, prefix_suffix, wait_until)
 
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -47,8 +47,8 @@ LAUNCHER_TIMEOUT = 30.0
 
 def caller_env(rig, **extra):
     """The environment of a user's shell on the game's display: no Wine
-    variables of the game's, some of its own."""
-    return rig.shell_env(**DECOYS, **extra)
+    variables of the game's, some of its own, and no X tools on its PATH."""
+    return launcher_env(rig.shell_env(**DECOYS, **extra))
 
 
 def quoted(path):

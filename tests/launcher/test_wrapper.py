@@ -20,7 +20,7 @@ import time
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program,
-                               client_window, environ_of, wait_until)
+                               client_window, environ_of, launcher_env, wait_until)
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
                              service_command)
@@ -126,13 +126,15 @@ def alive(pids):
 
 class WrapperRun:
     """The launcher run as `tavrel-hud-linux.sh [OPTIONS] COMMAND...`, its
-    standard input and output the game's, its standard error in a file."""
+    standard input and output the game's, its standard error in a file, no
+    X tools on its PATH."""
 
     def __init__(self, case, arguments, env, around=()):
         """`around`: the words the launcher itself is run inside."""
         self.errors = os.path.join(case.rig.scratch, "wrapper.err")
         with open(self.errors, "wb") as errors:
-            process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments], env=env,
+            process = subprocess.Popen([*around, "bash", LAUNCHER, *arguments],
+                                       env=launcher_env(env),
                                        cwd=case.cwd, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=errors)
         self.game = Program(process, "wrapped game")
@@ -275,7 +277,8 @@ class WrappedCommand(LauncherCase):
         folder = os.path.join(self.rig.scratch, "%d" % time.monotonic_ns())
         os.makedirs(folder)
         command, record = game_command(folder, "true", name)
-        done = subprocess.run(["bash", LAUNCHER, *options, command, *arguments], env=env,
+        done = subprocess.run(["bash", LAUNCHER, *options, command, *arguments],
+                              env=launcher_env(env),
                               cwd=self.cwd, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=EXIT_WITHIN)
         return done, record
@@ -325,7 +328,8 @@ class WrappedCommand(LauncherCase):
         os.chmod(command, 0o755)
         for signum, status in ((signal.SIGINT, 41), (signal.SIGTERM, 42)):
             with self.subTest(signal=signum.name):
-                process = subprocess.Popen(["bash", LAUNCHER, command], env=self.rig.shell_env(),
+                process = subprocess.Popen(["bash", LAUNCHER, command],
+                                           env=launcher_env(self.rig.shell_env()),
                                            cwd=self.cwd, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 run = Program(process, "trapping game")
@@ -429,6 +433,51 @@ class WrappedInFlatpak(ContainerCase):
         lines = run.launcher_lines()
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(PREFIX + "starting "), lines)
+
+
+class WrappedInFlatpakSteam(ContainerCase):
+    def test_under_gamescope_the_hud_is_its_overlay_through_the_service(self):
+        # Flatpak Steam runs the launch option inside its sandbox (PID
+        # numbers of its own), and the game in Steam's runtime container
+        # inside that; gamescope's atoms are on the display's root, the
+        # display its first. Inside the sandbox the launcher has libX11 and
+        # the display, though no X tools: the HUD starts through the game's
+        # launcher service, marked as gamescope's overlay.
+        for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", 0)):
+            subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)],
+                           env=self.rig.env, check=True)
+        inside = " ".join(map(shlex.quote, service_command() + [INSIDE_WINE, self.rig.game_exe]))
+        command, record = game_command(self.scratch, inside)
+        sandbox_folder = os.path.join(self.scratch, "flatpak")
+        os.makedirs(sandbox_folder)
+        sandbox = container_command(sandbox_folder, [], flatpak="com.valvesoftware.Steam")
+        run = WrapperRun(self, ["--hud", self.rig.hud_exe,
+                                *container_command(self.scratch, [command])],
+                         self.steam_env(PROTON_USE_WINED3D="1",
+                                        GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"), sandbox)
+        run.start_stage()
+        wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True), LINE_WITHIN,
+                   0.1, "the HUD window")
+        marked = [window for window in self.rig.windows_titled(HUD_TITLE) if subprocess.run(
+            ["xprop", "-id", window, "GAMESCOPE_EXTERNAL_OVERLAY"], env=self.rig.env,
+            capture_output=True, text=True).stdout.strip().endswith("= 1")]
+        self.assertEqual(len(marked), 1, "the HUD's window is not marked as the overlay")
+        # The HUD, as this system numbers it, is the launcher service's child
+        # (beside the launch client that asked for it), in the runtime
+        # container's mount namespace.
+        huds = [pid for pid in running_on(self.rig) if LAUNCHER.encode() not in command_line(pid)
+                and b"fake_launcher_service.py" in command_line(parent_of(pid))]
+        self.assertEqual(len(huds), 1, huds)
+        self.assertNotEqual(os.readlink(f"/proc/{huds[0]}/ns/mnt"),
+                            os.readlink(f"/proc/{run.game.process.pid}/ns/mnt"))
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("the game runs under gamescope: the HUD goes on its first display, "
+                      + self.rig.env["DISPLAY"], lines[0])
+        self.assertIn("inside the game's container", lines[1])
+        self.assertEqual(recorded(record)[1].get("STEAM_COMPAT_LAUNCHER_SERVICE"), "proton")
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [])
 
 
 if __name__ == "__main__":

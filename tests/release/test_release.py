@@ -181,6 +181,15 @@ class Zip(unittest.TestCase):
             "README.txt": read(os.path.join(RELEASE_DIR, "README.txt")),
             "tavrel-hud-linux.sh": read(LAUNCHER),
         }
+        # The launcher's program, and the front it gives Steam's launcher
+        # service when the tree has one.
+        launcher = os.path.dirname(LAUNCHER)
+        for name in sorted(os.listdir(os.path.join(launcher, "tavrelhud"))):
+            if name.endswith(".py"):
+                expected["tavrelhud/" + name] = read(os.path.join(launcher, "tavrelhud", name))
+        service = os.path.join(launcher, "tavrel-hud-service.sh")
+        if os.path.exists(service):
+            expected["tavrel-hud-service.sh"] = read(service)
         self.assertEqual(sorted(e.filename for e in self.entries), sorted(expected))
         for name, data in expected.items():
             with self.subTest(name=name):
@@ -201,6 +210,26 @@ class Zip(unittest.TestCase):
                 mode = 0o755 if entry.filename.endswith((".exe", ".sh")) else 0o644
                 self.assertEqual(entry.external_attr >> 16, 0o100000 | mode)
                 self.assertEqual(entry.extra, b"")
+
+    def test_its_launcher_runs_from_the_unzipped_folder(self):
+        # Without a display: the usage from a terminal, and as a wrapper the
+        # game's command run all the same, with its status, the HUD found
+        # beside the launcher.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "PYTHONPATH")}
+        with tempfile.TemporaryDirectory(prefix="tavrel unzipped ") as folder:
+            self.archive.extractall(folder)
+            for entry in self.entries:
+                os.chmod(os.path.join(folder, entry.filename), entry.external_attr >> 16 & 0o777)
+            launcher = os.path.join(folder, "tavrel-hud-linux.sh")
+            helped = subprocess.run([launcher, "--help"], env=env, capture_output=True, text=True,
+                                    timeout=30)
+            self.assertEqual(helped.returncode, 0, helped.stderr)
+            self.assertTrue(helped.stdout.startswith("usage: "), helped.stdout)
+            wrapped = subprocess.run([launcher, "sh", "-c", "echo game; exit 7"], env=env,
+                                     capture_output=True, text=True, timeout=30)
+            self.assertEqual((wrapped.returncode, wrapped.stdout), (7, "game\n"), wrapped.stderr)
+            self.assertEqual(wrapped.stderr, "tavrel-hud-linux: DISPLAY is not set: run this on "
+                             "the display the game is on\n")
 
     def test_checksum_file_beside_it_names_the_zip_and_its_sum(self):
         with open(zip_path() + ".sha256") as checksum:

@@ -103,20 +103,52 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define WS_OVERLAPPEDWINDOW 0x00CF0000
 #define WS_THICKFRAME 0x00040000
 #define WS_MAXIMIZEBOX 0x00010000
+#define WS_EX_TOOLWINDOW 0x00000080
+#define WS_EX_APPWINDOW 0x00040000
+#define WS_EX_NOACTIVATE 0x08000000
 #define CW_USEDEFAULT ((int)0x80000000)
 #define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
+#define SW_FORCEMINIMIZE 11
 #define PM_REMOVE 0x0001
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
 #define WM_SIZE 0x0005
+#define WM_ACTIVATE 0x0006
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
+#define WM_MOUSEACTIVATE 0x0021
+#define WM_NCLBUTTONDOWN 0x00A1
+#define WM_SYSCOMMAND 0x0112
+#define WM_LBUTTONDOWN 0x0201
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
+#define MA_ACTIVATE 1
+#define MA_ACTIVATEANDEAT 2
+#define MA_NOACTIVATE 3
+#define MA_NOACTIVATEANDEAT 4
+#define HTCLIENT 1
+#define HTCLOSE 20
+#define SC_CLOSE 0xF060
+#define MAKELPARAM(low, high) ((LPARAM)(DWORD)(((DWORD)(low)&0xFFFF) | ((DWORD)(high) << 16)))
+#define LOWORD(value) ((unsigned)((uintptr_t)(value)&0xFFFF))
+#define HIWORD(value) ((unsigned)(((uintptr_t)(value) >> 16) & 0xFFFF))
 #define HWND_TOPMOST ((HWND)(intptr_t)-1)
 #define HWND_NOTOPMOST ((HWND)(intptr_t)-2)
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
+#define SWP_NOACTIVATE 0x0010
 #define DT_LEFT 0x0000
 #define DT_CENTER 0x0001
 #define DT_RIGHT 0x0002
@@ -136,6 +168,10 @@ BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI ShowWindow(HWND window, int showCommand);
 BOOL WINAPI UpdateWindow(HWND window);
 BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL WINAPI SetForegroundWindow(HWND window);
+HWND WINAPI SetActiveWindow(HWND window);
+HWND WINAPI SetFocus(HWND window);
+HWND WINAPI GetForegroundWindow();
 BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax,
                          UINT removeMessage);
 BOOL WINAPI TranslateMessage(const MSG* message);

@@ -17,6 +17,7 @@ Proton gives a game; Rig(build_dir, backend=DXVK). And under the Wine that
 TAVREL_WINE names (wines.py), each Wine with prefixes of its own too.
 """
 
+import atexit
 import filecmp
 import os
 import select
@@ -62,6 +63,40 @@ DESKTOP_TIMEOUT = 60.0
 # Debian's wine script sets WINEDEBUG=fixme-all when it is unset; the loader
 # it ends in keeps Wine's own default, which prints fixme lines.
 DEBIAN_WINE_LOADER = "/usr/lib/wine/wine"
+
+
+# The X command-line tools, which a player's system may lack (Fedora
+# Workstation, an Arch install, the Flatpak Steam sandbox). The launcher uses
+# none; its tests run it with none of them on its PATH.
+X_TOOLS = ("xprop", "xwininfo", "xdotool")
+_mirrors = {}
+
+
+def path_without_x_tools(path):
+    """path with each folder that holds an X tool replaced by a folder of
+    links to everything else in it; folders that are not here (a
+    container's own) are kept as they are."""
+    entries = []
+    for folder in path.split(":"):
+        if not os.path.isdir(folder) or not any(
+                os.path.exists(os.path.join(folder, tool)) for tool in X_TOOLS):
+            entries.append(folder)
+            continue
+        real = os.path.realpath(folder)
+        if real not in _mirrors:
+            mirror = tempfile.mkdtemp(prefix="tavrel-path-without-x-tools-")
+            atexit.register(shutil.rmtree, mirror, True)
+            for name in os.listdir(real):
+                if name not in X_TOOLS:
+                    os.symlink(os.path.join(real, name), os.path.join(mirror, name))
+            _mirrors[real] = mirror
+        entries.append(_mirrors[real])
+    return ":".join(entries)
+
+
+def launcher_env(env):
+    """env as the launcher is given it: without the X tools on its PATH."""
+    return dict(env, PATH=path_without_x_tools(env.get("PATH", os.defpath)))
 
 
 def _tool(name):
@@ -382,8 +417,9 @@ class Rig:
 
     def hud_window_facts(self, timeout=30.0):
         """The HUD's window as another program finds it: 'ok class "C"
-        title "T" size WxH client WxH topmost 0|1', its outer size frame
-        included, then its client area's."""
+        title "T" size WxH client WxH topmost 0|1 noactivate 0|1 appwindow 0|1
+        foreground 0|1', its outer size frame included, then its client
+        area's."""
         answer = self.ask_probe("--hud-window", timeout=timeout)
         return answer[0] if answer else ""
 

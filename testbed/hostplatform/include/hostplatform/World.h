@@ -67,4 +67,41 @@ bool ClientSize(HWND window, int* width, int* height);
 // finds WM_CLOSE for the first top-level window of the program.
 void CloseWindowAfterIdlePasses(int passes);
 
+// Activation. One window of the desktop is the foreground, active window:
+// the script sets it (the game's, say), and from then on it moves only as
+// Windows moves it, each move to a program window sending it WM_ACTIVATE:
+// - ShowWindow with a command that activates (SW_SHOWNORMAL, SW_SHOW,
+//   SW_SHOWDEFAULT, SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED, SW_RESTORE), even of
+//   a WS_EX_NOACTIVATE window, since the style only keeps the system and the
+//   user from activating it;
+// - SetWindowPos without SWP_NOACTIVATE, shown or hidden;
+// - SetForegroundWindow, SetActiveWindow and SetFocus;
+// - a click (below) that the window's answer to WM_MOUSEACTIVATE does not
+//   refuse. Windows itself would keep a WS_EX_NOACTIVATE window inactive on
+//   a click; a Wine need not, so here, to be safe, only the answer
+//   MA_NOACTIVATE or MA_NOACTIVATEANDEAT holds the click off;
+// - with FocusNewWindows(true), the window manager of an X desktop that
+//   focuses every window as it is first shown, unless the window takes no
+//   input (WS_EX_NOACTIVATE, which Wine tells the window manager).
+// A destroyed foreground window leaves no window in the foreground.
+void SetForeground(HWND window);
+HWND ForegroundWindow();
+// Every window made foreground since the world was reset, in order, save by
+// SetForeground.
+std::vector<HWND> Activations();
+void FocusNewWindows(bool focus);
+
+// After `passes` PeekMessageA calls since the world was reset have found the
+// queue empty, the next one brings a left click on the program's first
+// window at `hitArea`: HTCLIENT (its body) or HTCLOSE (its close button).
+// The click sends WM_MOUSEACTIVATE (the window, the area and WM_LBUTTONDOWN)
+// and, unless the answer eats it, queues WM_LBUTTONDOWN, or for the close
+// button WM_NCLBUTTONDOWN, whose default handling closes the window through
+// WM_SYSCOMMAND SC_CLOSE and WM_CLOSE. Clicks come in the order scripted.
+void ClickWindowAfterIdlePasses(int passes, int hitArea);
+
+// A shown top-level window is on the taskbar unless it is a tool window or
+// takes no activation; WS_EX_APPWINDOW keeps it there either way.
+bool WindowOnTaskbar(HWND window);
+
 } // namespace hostplatform

@@ -1,0 +1,1 @@
+"""The Tavrel HUD launcher for Linux: facts gathered, one decision, one action."""

@@ -1,0 +1,401 @@
+"""Gathering the launcher's facts: the HUD's file, the display, the game's
+windows and what /proc says of their processes, the game's container and
+launcher service, its Wine and prefix. Each fact read that fails (a process
+that ends mid-scan, an unreadable file, an X error) becomes a plain value:
+none of this raises."""
+
+import os
+import pwd
+import re
+import stat
+
+from . import decide, x11
+from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, SandboxMatch,
+                      Service, Window)
+
+WINE_PROGRAMS = ("wine", "wine64", "wine-preloader", "wine64-preloader")
+LAUNCH_CLIENT = "pressure-vessel/bin/steam-runtime-launch-client"
+RUNTIMES = ("SteamLinuxRuntime_sniper", "SteamLinuxRuntime_4", "SteamLinuxRuntime_soldier")
+LIBRARY_LINE = re.compile(r'^\s*"path"\s*"(.*)"\s*$')
+X_SOCKETS = "/tmp/.X11-unix"
+REFUSED = 3
+# The open, as a shell command on the game's process number $1, run where
+# the HUD will run: exits with $2 if the kernel refuses it, with 0 if it
+# opens or the process is not seen there.
+MEMORY_OPEN = '[ -e "/proc/$1" ] || exit 0; true 2>/dev/null <"/proc/$1/mem" || exit "$2"'
+CLIENT_LIST_SECONDS = 10
+# The wrapper this process is the HUD's side of, once it is.
+wrapper_pid = None
+_displays = {}
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as opened:
+            return opened.read()
+    except OSError:
+        return None
+
+
+def read_text(path):
+    data = read_bytes(path)
+    return None if data is None else os.fsdecode(data)
+
+
+def link(path):
+    try:
+        return os.readlink(path)
+    except OSError:
+        return None
+
+
+def user_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return "uid %d" % uid
+
+
+def hud_file(given, entry):
+    """The HUD: the one named, else the one shipped beside the entry, else
+    the one the Windows build made."""
+    if given is not None:
+        return HudFile(os.path.abspath(given) if os.path.isfile(given) else None, given)
+    here = os.path.dirname(entry)
+    for candidate in (os.path.join(here, decide.HUD_NAME),
+                      os.path.join(here, "..", "build", "windows-x86", decide.HUD_NAME)):
+        if os.path.isfile(candidate):
+            return HudFile(os.path.abspath(candidate))
+    return HudFile(None)
+
+
+def connection(name):
+    """(display, reason): a connection kept for the launcher's life."""
+    if not name:
+        return None, "DISPLAY is not set: run this on the display the game is on"
+    if name not in _displays:
+        _displays[name] = x11.connect(name)
+    return _displays[name]
+
+
+def close_displays():
+    for display, _ in _displays.values():
+        if display is not None:
+            x11.close(display)
+    _displays.clear()
+
+
+def display_problem(env):
+    return connection(env.get("DISPLAY", ""))[1]
+
+
+def start_time(pid):
+    """When the process started, in clock ticks since boot: field 22 of its
+    stat, after the parenthesised name that may hold blanks."""
+    text = read_text("/proc/%d/stat" % pid)
+    try:
+        return int(text.rsplit(")", 1)[1].split()[19])
+    except (AttributeError, IndexError, ValueError):
+        return None
+
+
+def environ_entries(pid):
+    """The process's environment entries, or None when unreadable."""
+    data = read_bytes("/proc/%d/environ" % pid)
+    if data is None:
+        return None
+    return [os.fsdecode(entry) for entry in data.split(b"\0") if entry]
+
+
+def runs_wine(pid):
+    """Wine's loader or preloader, or Wine's variables in its environment."""
+    program = link("/proc/%d/exe" % pid)
+    if program is not None and program.rsplit("/", 1)[-1] in WINE_PROGRAMS:
+        return True
+    entries = environ_entries(pid) or []
+    return any(entry.startswith(("WINEPREFIX=", "WINELOADER=")) for entry in entries)
+
+
+def sandbox_numbers():
+    """(this system's number, the innermost namespace's) of every process
+    in a PID namespace of its own, from the NSpid lines of their status."""
+    found = []
+    try:
+        listed = os.listdir("/proc")
+    except OSError:
+        return found
+    for name in listed:
+        if not name.isdigit():
+            continue
+        for line in (read_text("/proc/%s/status" % name) or "").splitlines():
+            if line.startswith("NSpid:"):
+                ids = line.split()[1:]
+                if len(ids) > 1:
+                    found.append((int(ids[0]), int(ids[-1])))
+                break
+    return found
+
+
+def windows(facts):
+    """The windows titled as the game's, with their processes' facts."""
+    display, _ = connection(facts.env.get("DISPLAY", ""))
+    found = []
+    numbers = None
+    mark = None
+    if facts.options.for_game is not None:
+        mark = "%s=%s" % (decide.GAME_MARK, facts.options.for_game)
+    for window in x11.windows_titled(display, decide.GAME_TITLE):
+        pid = x11.window_pid(display, window)
+        if pid is None:
+            found.append(Window(window, None))
+            continue
+        wine = runs_wine(pid)
+        matches = ()
+        if not wine:
+            if numbers is None:
+                numbers = sandbox_numbers()
+            matches = tuple(SandboxMatch(outer, runs_wine(outer), start_time(outer))
+                            for outer, inner in numbers if inner == pid)
+        record = Window(window, pid, start_time(pid), wine, matches)
+        if mark is not None:
+            entries = environ_entries(decide.host_pid(record)) or []
+            record = record._replace(marked=mark in entries)
+        found.append(record)
+    return tuple(found)
+
+
+def wrapper_running():
+    return wrapper_pid is None or os.getppid() == wrapper_pid
+
+
+def game(facts, pid):
+    """The game's process pid, as this system sees it."""
+    root = "/proc/%d/root" % pid
+    try:
+        owner = os.stat("/proc/%d" % pid).st_uid
+    except OSError:
+        return Game(pid, exists=False)
+    entries = environ_entries(pid)
+    environ = None
+    if entries is not None:
+        environ = {}
+        for entry in entries:
+            name, equals, value = entry.partition("=")
+            if equals and decide.VARIABLE_NAME.match(name):
+                environ[name] = value
+    info = read_text(root + "/.flatpak-info")
+    info_app = None
+    for line in (info or "").splitlines():
+        if line.startswith("name="):
+            info_app = line[len("name="):]
+            break
+    manager = (read_text(root + "/run/host/container-manager") or "").rstrip("\n")
+    exe = facts.hud.path
+    visible = True
+    if os.path.isdir(root + "/"):
+        try:
+            visible = os.path.samefile(exe, root + exe)
+        except OSError:
+            visible = False
+    bottle = None
+    prefix = (environ or {}).get("WINEPREFIX", "")
+    for line in (read_text(root + prefix + "/bottle.yml") or "").splitlines():
+        if line.startswith("Name:"):
+            bottle = line[len("Name:"):].strip(" ")
+            if bottle[:1] in ("'", '"'):
+                bottle = bottle[1:]
+            if bottle[-1:] in ("'", '"'):
+                bottle = bottle[:-1]
+            break
+    return Game(pid, True, owner, user_name(owner), environ, len(entries or ()),
+                link("/proc/%d/exe" % pid), link("/proc/%d/cwd" % pid) or "/",
+                link("/proc/%d/ns/mnt" % pid), manager,
+                info is not None or os.path.lexists(root + "/.flatpak-info"), info_app,
+                visible, bottle or None)
+
+
+def gamescope(facts):
+    """Whether the game's display is gamescope's, and the first Xwayland
+    display of the gamescope it belongs to: itself, or another display of
+    the same gamescope (GAMESCOPE_PID on both roots) among the X sockets."""
+    name = facts.env.get("DISPLAY", "")
+    display, _ = connection(name)
+    server = x11.cardinal(display, None, "GAMESCOPE_XWAYLAND_SERVER_ID")
+    if server is None:
+        return Gamescope(False, None)
+    if server == 0:
+        return Gamescope(True, name)
+    owner = x11.cardinal(display, None, "GAMESCOPE_PID")
+    if owner is None:
+        return Gamescope(True, None)
+    try:
+        sockets = sorted(os.listdir(X_SOCKETS))
+    except OSError:
+        sockets = []
+    for socket in sockets:
+        if not re.match(r"X[0-9]+\Z", socket):
+            continue
+        other, _ = connection(":" + socket[1:])
+        if other is None:
+            continue
+        if (x11.cardinal(other, None, "GAMESCOPE_PID") == owner
+                and x11.cardinal(other, None, "GAMESCOPE_XWAYLAND_SERVER_ID") == 0):
+            return Gamescope(True, ":" + socket[1:])
+    return Gamescope(True, None)
+
+
+def lineage(pid):
+    """The process and each of its parents."""
+    found = []
+    while pid > 1 and pid not in found:
+        found.append(pid)
+        parent = None
+        for line in (read_text("/proc/%d/status" % pid) or "").splitlines():
+            if line.startswith("PPid:"):
+                parent = int(line.split()[1])
+                break
+        if parent is None:
+            break
+        pid = parent
+    return tuple(found)
+
+
+def library_folders(steam):
+    """The libraries a Steam folder's libraryfolders.vdf lists, each as
+    "path"  "/the/library"."""
+    text = read_text(os.path.join(steam, "steamapps", "libraryfolders.vdf")) or ""
+    return [m.group(1) for m in map(LIBRARY_LINE.match, text.splitlines()) if m]
+
+
+def client_places(genv, home, folders_of, ancestor_programs, on_path):
+    """Where Steam's steam-runtime-launch-client may be, in order: in the
+    runtimes the game's tools name, in its Steam libraries, beside the
+    programs the game runs under (the runtime's own wrapper started the
+    game), on PATH. folders_of(steam) lists a Steam folder's libraries."""
+    places = [entry + "/" + LAUNCH_CLIENT
+              for entry in genv.get("STEAM_COMPAT_TOOL_PATHS", "").split(":") if entry]
+    libraries = []
+    for entry in genv.get("STEAM_COMPAT_LIBRARY_PATHS", "").split(":"):
+        if entry:
+            libraries.append(entry if entry.rsplit("/", 1)[-1] == "steamapps"
+                             else entry + "/steamapps")
+    home = genv.get("HOME") or home
+    for steam in (genv.get("STEAM_COMPAT_CLIENT_INSTALL_PATH", ""),
+                  home + "/.local/share/Steam", home + "/.steam/steam"):
+        if not steam:
+            continue
+        libraries.append(steam + "/steamapps")
+        libraries += [library + "/steamapps" for library in folders_of(steam)]
+    for library in libraries:
+        places += ["%s/common/%s/%s" % (library, runtime, LAUNCH_CLIENT) for runtime in RUNTIMES]
+    places += [program.rsplit("/", 1)[0] + "/steam-runtime-launch-client"
+               for program in ancestor_programs]
+    if on_path:
+        places.append(on_path)
+    return places
+
+
+def which(name, path):
+    for folder in path.split(":"):
+        candidate = os.path.join(folder or ".", name)
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def service(facts, appid):
+    """The launch client, the session bus, and the launcher services on it."""
+    genv = facts.game.environ
+    chain = lineage(facts.game.pid)
+    programs = [p for p in (link("/proc/%d/exe" % pid) for pid in chain) if p]
+    places = client_places(genv, facts.env.get("HOME", ""), library_folders, programs,
+                           which("steam-runtime-launch-client", facts.env.get("PATH", "")))
+    client = next((place for place in places
+                   if os.path.isfile(place) and os.access(place, os.X_OK)), None)
+    if client is None:
+        return Service(lineage=chain)
+    env = dict(facts.env)
+    address = socket = None
+    if not env.get("DBUS_SESSION_BUS_ADDRESS"):
+        socket = (env.get("XDG_RUNTIME_DIR") or "/run/user/%d" % facts.uid) + "/bus"
+        try:
+            found = stat.S_ISSOCK(os.stat(socket).st_mode)
+        except OSError:
+            found = False
+        if not found:
+            return Service(client, bus_socket=socket, bus_found=False, lineage=chain)
+        address = env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
+    import subprocess  # here alone: most starts never need it
+    try:
+        listed = subprocess.run([client, "--list"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                timeout=CLIENT_LIST_SECONDS).stdout
+    except (OSError, subprocess.SubprocessError):
+        listed = b""
+    return Service(client, address, socket or "", True,
+                   tuple(os.fsdecode(listed).splitlines()), chain)
+
+
+def host_wine(wine, prefix, hud_folder):
+    """Whether the game's Wine runs here, and what says the HUD will load
+    DXVK's d3d9.dll: the prefix's registry override, and DXVK's build of
+    it beside the HUD or in the prefix's system folders."""
+    runs = os.path.isfile(wine) and os.access(wine, os.X_OK)
+    registry = read_bytes(os.path.join(prefix, "user.reg")) or b""
+    native = re.search(rb'(?mi)^"d3d9"="native', registry) is not None
+    dxvk = None
+    for dll in (os.path.join(hud_folder, "d3d9.dll"),
+                os.path.join(prefix, "drive_c/windows/syswow64/d3d9.dll"),
+                os.path.join(prefix, "drive_c/windows/system32/d3d9.dll")):
+        if os.path.isfile(dll):
+            dxvk = b"DXVK" in (read_bytes(dll) or b"")
+            break
+    return HostWine(runs, native, dxvk)
+
+
+def memory(pid, runner):
+    """Whether opening the game's memory is refused where the HUD will
+    run: through runner (the container's launch client), or here, in this
+    process, which becomes the HUD."""
+    if runner:
+        import subprocess  # here alone: most starts never need it
+        try:
+            done = subprocess.run([*runner, "sh", "-c", MEMORY_OPEN, "sh", str(pid), str(REFUSED)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            refused = done.returncode == REFUSED
+        except OSError:
+            refused = False
+    elif not os.path.exists("/proc/%d" % pid):
+        refused = False
+    else:
+        try:
+            with open("/proc/%d/mem" % pid, "rb"):
+                refused = False
+        except OSError:
+            refused = True
+    scope = None
+    if refused:
+        text = read_text(decide.PTRACE_SCOPE)
+        scope = text.strip() if text and text.strip() else None
+    return MemoryRead(refused, scope)
+
+
+def gathered(facts, need):
+    """facts with the one asked for gathered."""
+    what = need.what
+    if what == "display":
+        return facts._replace(display=Display(display_problem(facts.env)))
+    if what == "windows":
+        return facts._replace(windows=windows(facts), wrapper_running=wrapper_running())
+    if what == "game":
+        return facts._replace(game=game(facts, *need.detail))
+    if what == "gamescope":
+        return facts._replace(gamescope=gamescope(facts))
+    if what == "service":
+        return facts._replace(service=service(facts, *need.detail))
+    if what == "host_wine":
+        return facts._replace(host_wine=host_wine(*need.detail))
+    if what == "memory":
+        return facts._replace(memory=memory(*need.detail))
+    raise ValueError("no way to gather " + what)

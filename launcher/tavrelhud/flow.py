@@ -1,0 +1,201 @@
+"""The launcher's one flow: gather the facts, decide, act. From a terminal
+it finds the running game and becomes the HUD's Wine (or the launch client
+that starts it inside the game's container); as a runner's wrapper it
+starts the game's command first, then the HUD's side beside it, whose
+failures cannot touch the game, and returns the game's status."""
+
+import os
+import signal
+import sys
+import time
+
+from . import decide, facts as gather, x11
+from .records import End, Facts, Need, Wait, Wrap, WrapperFacts
+
+WAIT_INTERVAL = 0.5
+# Ending the wrapper's HUD: the Wine it runs under, or the launch client
+# whose leaving makes the launcher service end the HUD.
+END_SIGNAL = signal.SIGTERM
+CANNOT_RUN = 127
+
+
+def say(stream, text):
+    """One line, its bytes as found (a path's odd bytes pass as they are)."""
+    out = sys.stdout if stream == decide.OUT else sys.stderr
+    out.flush()
+    out.buffer.write(os.fsencode(text) + b"\n")
+    out.buffer.flush()
+
+
+def say_lines(lines):
+    for stream, text in lines:
+        say(stream, text)
+
+
+def become(argv, env):
+    """exec, or the reason in one line and 127."""
+    gather.close_displays()
+    try:
+        os.execvpe(argv[0], list(argv), env)
+    except OSError as error:
+        say(decide.ERR, decide.PREFIX + "cannot run %s: %s" % (argv[0], error.strerror))
+    return CANNOT_RUN
+
+
+def mark_in_background(display):
+    """Under gamescope: a child that marks the HUD's window (this process,
+    once it has become the HUD's Wine) as the overlay before it maps, and
+    holds none of the HUD's output."""
+    hud = os.getpid()
+    if os.fork() != 0:
+        return
+    try:
+        null = os.open(os.devnull, os.O_RDWR)
+        os.dup2(null, 0)
+        os.dup2(null, 1)
+        reason = x11.mark_overlay(display, decide.HUD_TITLE, hud,
+                                  timeout=decide.OVERLAY_WAIT_SECONDS)
+        if reason:
+            if x11.UNMARKED not in reason:
+                reason += ": " + x11.UNMARKED
+            say(decide.ERR, decide.PREFIX + reason)
+    except Exception as error:  # the marker's failure is one line, never the HUD's
+        say(decide.ERR, decide.PREFIX + "marking the HUD as gamescope's overlay failed: %s"
+            % error)
+    finally:
+        os._exit(0)
+
+
+def act(action):
+    say_lines(action.lines)
+    if isinstance(action, End):
+        return action.status
+    if action.overlay_display:
+        gather.close_displays()
+        mark_in_background(action.overlay_display)
+    return become(action.argv, action.env)
+
+
+def beside_game(options, env, entry):
+    """From the facts to the HUD: gathers what the decision asks for, waits
+    while it says so, and acts."""
+    facts = Facts(options, env, entry, gather.hud_file(options.hud, entry), os.getuid(),
+                  gather.user_name(os.getuid()), gather.link("/proc/self/ns/mnt"))
+    waiting_said = False
+    while True:
+        action = decide.decide(facts)
+        if isinstance(action, Need):
+            facts = gather.gathered(facts, action)
+        elif isinstance(action, Wait):
+            if not waiting_said:
+                say(decide.OUT, decide.PREFIX + action.line)
+                waiting_said = True
+            time.sleep(WAIT_INTERVAL)
+            facts = facts._replace(windows=None, game=None, gamescope=None, service=None,
+                                   host_wine=None, memory=None)
+        else:
+            return act(action)
+
+
+def wrapper_facts(options, env, entry):
+    hud = gather.hud_file(options.hud, entry)
+    problem = None
+    if hud.path is not None:
+        problem = gather.display_problem(env)
+        gather.close_displays()
+    front = os.path.join(os.path.dirname(entry), decide.SERVICE_FRONT)
+    if not (os.path.isfile(front) and os.access(front, os.X_OK)):
+        front = None
+    mark = "%d-%d" % (os.getpid(), time.time_ns())
+    return WrapperFacts(options, env, entry, hud, problem, front, mark)
+
+
+def hud_side(options, env, entry):
+    """The HUD's side of the wrapper, in a child: its lines on standard
+    error, standard output being the game's; without what the runner
+    preloads into the game (Steam's overlay), which is the game's alone."""
+    status = 1
+    try:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        null = os.open(os.devnull, os.O_RDONLY)
+        os.dup2(null, 0)
+        os.dup2(2, 1)
+        env = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+        status = beside_game(options, env, entry)
+    except Exception as error:
+        say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+    finally:
+        os._exit(status)
+
+
+def run_wrapped(action, env, entry):
+    """The game's command as this process's child, keeping its standard
+    input and output and the signals passed on; the HUD's side beside it,
+    ended with the game; the game's status."""
+    game_env = dict(env, **action.added)
+    game = None
+
+    def pass_on(signum, frame):
+        if game:
+            try:
+                os.kill(game, signum)
+            except OSError:
+                pass
+
+    signal.signal(signal.SIGINT, pass_on)
+    signal.signal(signal.SIGTERM, pass_on)
+    game = os.fork()
+    if game == 0:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        os._exit(become(action.command, game_env))
+    hud = None
+    try:
+        hud = os.fork()
+        if hud == 0:
+            gather.wrapper_pid = os.getppid()
+            hud_side(action.hud_options, env, entry)
+    except Exception as error:
+        say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+    _, status = os.waitpid(game, 0)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    if hud:
+        try:
+            os.kill(hud, END_SIGNAL)
+            os.waitpid(hud, 0)
+        except OSError:
+            pass
+    if os.WIFSIGNALED(status):
+        return 128 + os.WTERMSIG(status)
+    return os.WEXITSTATUS(status)
+
+
+def wrapper(options, env, entry):
+    try:
+        action = decide.decide_wrapper(wrapper_facts(options, env, entry))
+    except Exception as error:
+        say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+        return become(options.command, env)
+    if isinstance(action, Wrap):
+        return run_wrapped(action, env, entry)
+    say_lines(action.lines)
+    return become(action.argv, action.env)
+
+
+def main(argv):
+    """argv: the program, the entry's path, the player's words."""
+    for restored in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT):
+        signal.signal(restored, signal.SIG_DFL)
+    entry = os.path.abspath(argv[1])
+    options = decide.parse_arguments(argv[2:])
+    env = dict(os.environ)
+    if options.command:
+        return wrapper(options, env, entry)
+    try:
+        return beside_game(options, env, entry)
+    except Exception as error:
+        say(decide.ERR, decide.PREFIX + "unexpected failure: %s: %s"
+            % (type(error).__name__, error))
+        return 1

@@ -1,0 +1,300 @@
+"""The X11 the launcher needs, through libX11.so.6 and ctypes: windows by
+title and their _NET_WM_PID, CARDINAL properties read and set, and the HUD's
+window marked as gamescope's overlay while Wine still has it unmapped.
+
+Every Wine that shows a window loads libX11.so.6, so it is there wherever the
+HUD runs, also where the X tools are not. Importing this module loads
+nothing; connect() says why it cannot connect. X errors never end the
+process: a window destroyed mid-query is an error recorded and the window
+dropped; a server that goes away leaves its connection dead, each call on it
+answering nothing. Only libX11 before 1.7, without XSetIOErrorExitHandler,
+still exits the process (status 1) once the server has gone.
+"""
+
+import ctypes
+import os
+import time
+
+# The library loaded; a test points it at a name that does not exist.
+LIBRARY = "libX11.so.6"
+OVERLAY_ATOM = "GAMESCOPE_EXTERNAL_OVERLAY"
+UNMARKED = "the HUD is not marked as gamescope's overlay"
+# Titles are short; a read takes at most this many 32-bit units.
+PROPERTY_LONGS = 1024
+ANY_PROPERTY_TYPE = 0
+PROP_MODE_REPLACE = 0
+SUCCESS = 0
+
+# XIDs and atoms are C unsigned longs, 8 bytes on a 64-bit system, and a
+# Display is a pointer: ctypes' default, a C int, would cut them.
+_Window = _Atom = ctypes.c_ulong
+_Display = ctypes.c_void_p
+_p = ctypes.POINTER
+
+
+class _ErrorEvent(ctypes.Structure):
+    # XErrorEvent as far as its error code; the fields after it go unread.
+    _fields_ = [("type", ctypes.c_int), ("display", _Display), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, _Display, _p(_ErrorEvent))
+_IO_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, _Display)
+_IO_EXIT_HANDLER = ctypes.CFUNCTYPE(None, _Display, ctypes.c_void_p)
+
+# Per connection, by its Display pointer: the last X error's code, whether
+# its server has gone, and the atoms known to exist there.
+_errors, _gone, _atoms = {}, set(), {}
+
+
+def _on_error(display, event):
+    _errors[display] = event.contents.error_code
+    return 0  # instead of Xlib's default, which prints and exits
+
+
+def _on_io_error(display):
+    # Xlib then calls the exit handler below, or without one exits.
+    _gone.add(display)
+    return 0
+
+
+def _on_io_exit(display, data):
+    _gone.add(display)  # returning instead of exiting leaves the connection dead
+
+
+# Xlib keeps only the callbacks' addresses: the module keeps the objects.
+_callbacks = (_ERROR_HANDLER(_on_error), _IO_ERROR_HANDLER(_on_io_error),
+              _IO_EXIT_HANDLER(_on_io_exit))
+_loaded = {}
+
+_SIGNATURES = {
+    "XInitThreads": (ctypes.c_int, []),
+    "XOpenDisplay": (_Display, [ctypes.c_char_p]),
+    "XCloseDisplay": (ctypes.c_int, [_Display]),
+    "XSetErrorHandler": (ctypes.c_void_p, [_ERROR_HANDLER]),
+    "XSetIOErrorHandler": (ctypes.c_void_p, [_IO_ERROR_HANDLER]),
+    "XDefaultRootWindow": (_Window, [_Display]),
+    "XInternAtom": (_Atom, [_Display, ctypes.c_char_p, ctypes.c_int]),
+    "XQueryTree": (ctypes.c_int, [_Display, _Window, _p(_Window), _p(_Window),
+                                  _p(_p(_Window)), _p(ctypes.c_uint)]),
+    # The data comes back as bytes for format 8 but as C longs for format
+    # 32, 8 bytes each on a 64-bit system: a void pointer, cast by format.
+    "XGetWindowProperty": (ctypes.c_int, [_Display, _Window, _Atom, ctypes.c_long,
+                                          ctypes.c_long, ctypes.c_int, _Atom, _p(_Atom),
+                                          _p(ctypes.c_int), _p(ctypes.c_ulong),
+                                          _p(ctypes.c_ulong), _p(ctypes.c_void_p)]),
+    # Format-32 data goes in as C longs too.
+    "XChangeProperty": (ctypes.c_int, [_Display, _Window, _Atom, _Atom, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_void_p, ctypes.c_int]),
+    "XFree": (ctypes.c_int, [ctypes.c_void_p]),
+    "XSync": (ctypes.c_int, [_Display, ctypes.c_int]),
+}
+
+
+def _library():
+    """libX11 with its functions' types set and the handlers installed, or
+    None where it cannot be loaded."""
+    if LIBRARY not in _loaded:
+        try:
+            lib = ctypes.CDLL(LIBRARY)
+        except OSError:
+            return None
+        for name, (restype, argtypes) in _SIGNATURES.items():
+            getattr(lib, name).restype, getattr(lib, name).argtypes = restype, argtypes
+        # First of all Xlib calls: the launcher may wait for the overlay in
+        # one thread while it reads windows in another, each on a connection
+        # of its own, and Xlib's shared state then needs its locks.
+        lib.XInitThreads()
+        lib.XSetErrorHandler(_callbacks[0])
+        lib.XSetIOErrorHandler(_callbacks[1])
+        if hasattr(lib, "XSetIOErrorExitHandler"):
+            lib.XSetIOErrorExitHandler.restype = None
+            lib.XSetIOErrorExitHandler.argtypes = [_Display, _IO_EXIT_HANDLER, ctypes.c_void_p]
+        _loaded[LIBRARY] = lib
+    return _loaded[LIBRARY]
+
+
+def connect(name):
+    """(display, None), or (None, the reason in a few words); name None is
+    $DISPLAY. The display is this module's own handle, for close() and the
+    functions here."""
+    lib = _library()
+    if lib is None:
+        return None, f"{LIBRARY} is not on this system"
+    name = name if name is not None else os.environ.get("DISPLAY")
+    if not name:
+        return None, "DISPLAY is not set"
+    pointer = lib.XOpenDisplay(name.encode())
+    if not pointer:
+        return None, f"display {name} does not answer"
+    if hasattr(lib, "XSetIOErrorExitHandler"):
+        lib.XSetIOErrorExitHandler(pointer, _callbacks[2], None)
+    return (lib, pointer), None
+
+
+def close(display):
+    lib, pointer = display
+    lib.XCloseDisplay(pointer)
+    _errors.pop(pointer, None)
+    _gone.discard(pointer)
+    _atoms.pop(pointer, None)
+
+
+def gone(display):
+    """Whether the server of this connection has gone away."""
+    return display[1] in _gone
+
+
+def _atom(display, name, create=False):
+    """The atom, or 0 where it does not exist and create is false: reading
+    a property nobody has named does not name it."""
+    lib, pointer = display
+    known = _atoms.setdefault(pointer, {})
+    if name not in known and not gone(display):
+        atom = lib.XInternAtom(pointer, name.encode(), 0 if create else 1)
+        if atom:  # one that does not exist yet may come later
+            known[name] = atom
+    return known.get(name, 0)
+
+
+def _property(display, window, atom):
+    """(type, format, bytes for format 8 or ints for 32), or None when the
+    window or the property is not there."""
+    lib, pointer = display
+    if not atom or gone(display):
+        return None
+    kind, form, data = _Atom(), ctypes.c_int(), ctypes.c_void_p()
+    count, after = ctypes.c_ulong(), ctypes.c_ulong()
+    status = lib.XGetWindowProperty(pointer, window, atom, 0, PROPERTY_LONGS, 0,
+                                    ANY_PROPERTY_TYPE, ctypes.byref(kind), ctypes.byref(form),
+                                    ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+    if status != SUCCESS or not data:
+        return None
+    try:
+        if form.value == 8:
+            return kind.value, 8, ctypes.string_at(data, count.value)
+        if form.value == 32:
+            return kind.value, 32, ctypes.cast(data, _p(ctypes.c_ulong))[: count.value]
+        return None
+    finally:
+        lib.XFree(data)
+
+
+def _children(display, window):
+    """The window's children, bottom of the stack first; [] if it has gone."""
+    lib, pointer = display
+    root, parent, children, count = _Window(), _Window(), _p(_Window)(), ctypes.c_uint()
+    if gone(display) or not lib.XQueryTree(pointer, window, ctypes.byref(root),
+                                           ctypes.byref(parent), ctypes.byref(children),
+                                           ctypes.byref(count)):
+        return []
+    if not children:
+        return []
+    try:
+        return children[: count.value]
+    finally:
+        lib.XFree(children)
+
+
+def _titled(display, windows, title):
+    names = (_atom(display, "WM_NAME"), _atom(display, "_NET_WM_NAME"))
+    string = _atom(display, "STRING")
+    found = []
+    for window in windows:
+        for name in names:
+            value = _property(display, window, name)
+            # WM_NAME of type STRING is Latin-1; the rest here UTF-8.
+            if value and value[1] == 8 and value[2].decode(
+                    "latin-1" if value[0] == string else "utf-8", "replace") == title:
+                found.append(window)
+                break
+    return found
+
+
+def _tree(display, window):
+    for child in _children(display, window):
+        yield child
+        yield from _tree(display, child)
+
+
+def _root(display):
+    return display[0].XDefaultRootWindow(display[1])
+
+
+def windows_titled(display, title):
+    """Every window titled exactly title, in stacking order from the root
+    down, each window before its children."""
+    return _titled(display, list(_tree(display, _root(display))), title)
+
+
+def top_level_titled(display, title):
+    """The root's children titled exactly title, bottom of the stack first."""
+    return _titled(display, _children(display, _root(display)), title)
+
+
+def window_pid(display, window):
+    """The window's _NET_WM_PID, which Wine's X11 driver sets; None if none."""
+    return cardinal(display, window, "_NET_WM_PID")
+
+
+def cardinal(display, window, atom):
+    """A 32-bit CARDINAL property's first value; window None is the root.
+    None when the atom, the property or the window is not there."""
+    window = _root(display) if window is None else window
+    value = _property(display, window, _atom(display, atom))
+    if value is None or value[:2] != (_atom(display, "CARDINAL"), 32) or not value[2]:
+        return None
+    return value[2][0] & 0xFFFFFFFF
+
+
+def set_cardinal(display, window, atom, value):
+    """Sets a 32-bit CARDINAL property; whether the server took it."""
+    lib, pointer = display
+    window = _root(display) if window is None else window
+    _errors.pop(pointer, None)
+    lib.XChangeProperty(pointer, window, _atom(display, atom, create=True),
+                        _atom(display, "CARDINAL"), 32, PROP_MODE_REPLACE,
+                        (ctypes.c_long * 1)(value), 1)
+    # Its error (BadWindow: the window has gone) is known once the server
+    # has answered: a round trip, which also sends the request at once.
+    lib.XSync(pointer, 0)
+    return pointer not in _errors and not gone(display)
+
+
+def still_running(pid):
+    """Whether the process runs; one that has ended but is not yet waited
+    for (a zombie) does not."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            # The state follows the name, which is in parentheses and may
+            # hold blanks and parentheses of its own.
+            state = stat.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
+def mark_overlay(display_name, title, hud_pid, timeout=60.0, interval=0.01):
+    """Marks the HUD's top-level window, found by its title among those not
+    yet marked (another HUD's), as gamescope's overlay as soon as it exists,
+    which is before Wine maps it. None once marked or once the HUD has ended;
+    else the reason in one line."""
+    display, reason = connect(display_name)
+    if display is None:
+        return reason
+    try:
+        deadline = time.monotonic() + timeout
+        while still_running(hud_pid):
+            for window in top_level_titled(display, title):
+                if not cardinal(display, window, OVERLAY_ATOM) and set_cardinal(
+                        display, window, OVERLAY_ATOM, 1):
+                    return None
+            if gone(display):
+                return f"display {display_name} went away: {UNMARKED}"
+            if time.monotonic() >= deadline:
+                return (f'no window titled "{title}" on {display_name} '
+                        f"within {timeout:g} s: {UNMARKED}")
+            time.sleep(interval)
+        return None
+    finally:
+        close(display)

@@ -1,0 +1,338 @@
+"""launcher/tavrelhud/x11.py against an Xvfb of the test's own, with windows the
+test makes there itself: titles matched exactly through the whole tree,
+_NET_WM_PID and CARDINAL properties read and set, windows that vanish
+mid-query, a server that goes away, and the overlay mark put on the HUD's
+unmapped window.
+
+Run from the top of the tree: python3 -m pytest tests/launcher/unit/test_x11.py
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "launcher"))
+sys.path.insert(0, HERE)
+
+from tavrelhud import x11  # noqa: E402
+import xserver  # noqa: E402
+
+TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
+OVERLAY = x11.OVERLAY_ATOM
+# How long a test waits for mark_overlay where it should return at once; far
+# beyond what it takes, and short of its own timeout, so a loop that missed
+# the HUD's end shows as a failure instead of a hang.
+RETURN_SECONDS = 10
+LONG_TIMEOUT = 60.0
+# Walks of the tree while another client makes and destroys windows in it.
+WALKS = 300
+
+
+@pytest.fixture(scope="module")
+def server():
+    # The module's libX11 is loaded (and made thread-safe) before this
+    # process opens any connection of its own.
+    assert x11._library() is not None
+    process, name = xserver.start_server()
+    yield name
+    xserver.stop_server(process)
+
+
+@pytest.fixture
+def windows(server):
+    maker = xserver.Windows(server)
+    yield maker
+    maker.close()
+
+
+@pytest.fixture
+def display(server):
+    connection, reason = x11.connect(server)
+    assert connection is not None, reason
+    yield connection
+    x11.close(connection)
+
+
+@pytest.fixture
+def hud():
+    """A running process standing for the HUD."""
+    process = subprocess.Popen(["sleep", "60"])
+    yield process.pid
+    process.kill()
+    process.wait()
+
+
+@pytest.mark.parametrize("wm_name, net_name, found", [
+    (TITLE, None, True),
+    (None, TITLE, True),
+    ("Tavrel HUD (old)", TITLE, True),
+    (TITLE[:-1], None, False),
+    (TITLE + " 2", None, False),
+    (" " + TITLE, TITLE + "\n", False),
+    (TITLE.upper(), None, False),
+    (None, None, False),
+])
+def test_windows_found_by_exact_title(display, windows, wm_name, net_name, found):
+    window = windows.make(wm_name, net_name)
+    expected = [window] if found else []
+    assert x11.windows_titled(display, TITLE) == expected
+    assert x11.top_level_titled(display, TITLE) == expected
+
+
+@pytest.mark.parametrize("title, wm_name, net_name", [
+    ("Café rallye", "Café rallye", None),       # WM_NAME as Latin-1 STRING
+    ("Café rallye", None, "Café rallye"),       # _NET_WM_NAME as UTF-8
+    ("ラリー", None, "ラリー"),
+])
+def test_titles_decoded_by_their_type(display, windows, title, wm_name, net_name):
+    window = windows.make(wm_name, net_name)
+    assert x11.windows_titled(display, title) == [window]
+
+
+def test_nested_windows_found_in_stacking_order(display, windows):
+    below = windows.make(TITLE)
+    frame = windows.make("frame")
+    child = windows.make(TITLE, parent=frame)
+    grandchild = windows.make(None, TITLE, parent=child)
+    windows.make("other", parent=frame)
+    assert x11.windows_titled(display, TITLE) == [below, child, grandchild]
+    assert x11.top_level_titled(display, TITLE) == [below]
+    windows.raise_(below)
+    assert x11.windows_titled(display, TITLE) == [child, grandchild, below]
+
+
+@pytest.mark.parametrize("kind, form, values, expected", [
+    ("CARDINAL", 32, [4242], 4242),
+    ("CARDINAL", 32, [0xFFFFFFFF], 0xFFFFFFFF),
+    ("CARDINAL", 32, [5, 9], 5),
+    ("CARDINAL", 32, [], None),
+    ("CARDINAL", 16, [7], None),
+    ("STRING", 8, b"4242", None),
+    ("WINDOW", 32, [4242], None),
+    (None, None, None, None),
+])
+def test_properties_read_as_cardinals(display, windows, kind, form, values, expected):
+    window = windows.make(TITLE)
+    if kind is not None:
+        windows.put(window, "_NET_WM_PID", kind, form, values)
+        windows.put(windows.root, "TAVREL_TEST_ROOT", kind, form, values)
+    else:
+        windows.unset(windows.root, "TAVREL_TEST_ROOT")
+    assert x11.window_pid(display, window) == expected
+    assert x11.cardinal(display, window, "_NET_WM_PID") == expected
+    assert x11.cardinal(display, None, "TAVREL_TEST_ROOT") == expected
+
+
+def test_reading_a_missing_atom_does_not_create_it(display, windows):
+    name = f"TAVREL_NEVER_SET_{os.getpid()}"
+    assert x11.cardinal(display, None, name) is None
+    assert x11.cardinal(display, windows.make(TITLE), name) is None
+    assert windows.atom(name, only_if_exists=True) == 0
+
+
+def test_window_destroyed_after_listing(display, windows):
+    window = windows.make(TITLE, pid=os.getpid())
+    assert x11.windows_titled(display, TITLE) == [window]
+    windows.destroy(window)
+    assert x11.window_pid(display, window) is None
+    assert x11.cardinal(display, window, OVERLAY) is None
+    assert x11.set_cardinal(display, window, OVERLAY, 1) is False
+    assert x11.windows_titled(display, TITLE) == []
+    # The connection still serves after the errors.
+    assert x11.window_pid(display, windows.make(TITLE, pid=77)) == 77
+
+
+def test_windows_vanishing_during_the_walk(server, display, windows):
+    """Windows made and destroyed while the tree is walked drop out of it;
+    the one that stays is always found."""
+    stays = windows.make(TITLE)
+    stop = threading.Event()
+
+    def churn():
+        other = xserver.Windows(server)
+        while not stop.is_set():
+            frame = other.make("frame")
+            other.make(TITLE, parent=other.make(TITLE, parent=frame))
+            other.destroy(frame)
+        other.close()
+
+    thread = threading.Thread(target=churn)
+    thread.start()
+    try:
+        for _ in range(WALKS):
+            assert stays in x11.windows_titled(display, TITLE)
+    finally:
+        stop.set()
+        thread.join()
+    assert x11.windows_titled(display, TITLE) == [stays]
+
+
+@pytest.mark.parametrize("on_root", [False, True])
+@pytest.mark.parametrize("value", [1, 0, 0xFFFFFFFF])
+def test_cardinal_set_and_read_back(server, display, windows, on_root, value):
+    window = None if on_root else windows.make(TITLE)
+    name = f"TAVREL_TEST_SET_{value}"
+    assert x11.set_cardinal(display, window, name, value)
+    assert x11.cardinal(display, window, name) == value
+    shown = xserver.xprop(server, windows.root if on_root else window, name)
+    assert shown == f"{name}(CARDINAL) = {value}"
+
+
+def wait_for_zombie(process):
+    for _ in range(1000):
+        with open(f"/proc/{process.pid}/stat") as stat:
+            if stat.read().rpartition(")")[2].split()[0] == "Z":
+                return
+        time.sleep(0.01)
+    raise AssertionError(f"{process.pid} did not end")
+
+
+def test_still_running(tmp_path):
+    # A name with blanks and a parenthesis, which a parser that splits the
+    # whole line, or stops at the first ")", misreads as a state.
+    odd = tmp_path / "a) Z (b"
+    shutil.copy("/bin/sleep", odd)
+    running = subprocess.Popen([str(odd), "60"])
+    ended = subprocess.Popen(["true"])
+    reaped = subprocess.Popen(["true"])
+    reaped.wait()
+    try:
+        wait_for_zombie(ended)
+        assert x11.still_running(os.getpid())
+        assert x11.still_running(running.pid)
+        assert not x11.still_running(ended.pid)
+        assert not x11.still_running(reaped.pid)
+    finally:
+        running.kill()
+        running.wait()
+        ended.wait()
+
+
+def marking(server, hud_pid, timeout=LONG_TIMEOUT):
+    """mark_overlay in a thread: the thread, and a list that gets its answer."""
+    answer = []
+    thread = threading.Thread(target=lambda: answer.append(
+        x11.mark_overlay(server, TITLE, hud_pid, timeout=timeout)))
+    thread.start()
+    return thread, answer
+
+
+def test_marks_the_unmapped_window_as_it_appears(server, windows, hud):
+    nested_parent = windows.make("frame", mapped=True)
+    nested = windows.make(TITLE, parent=nested_parent)
+    longer = windows.make(TITLE + " 2")
+    thread, answer = marking(server, hud)
+    time.sleep(0.2)
+    window = windows.make(TITLE)
+    thread.join(RETURN_SECONDS)
+    assert answer == [None]
+    assert xserver.xprop(server, window, OVERLAY) == f"{OVERLAY}(CARDINAL) = 1"
+    assert not xserver.mapped(server, window)
+    for other in (nested, longer):
+        assert "not found" in xserver.xprop(server, other, OVERLAY)
+
+
+def test_skips_a_window_already_marked(server, windows, hud):
+    other_hud = windows.make(TITLE)
+    windows.put(other_hud, OVERLAY, "CARDINAL", 32, [1])
+    window = windows.make(TITLE)
+    assert x11.mark_overlay(server, TITLE, hud, timeout=LONG_TIMEOUT) is None
+    assert xserver.xprop(server, window, OVERLAY) == f"{OVERLAY}(CARDINAL) = 1"
+
+
+@pytest.mark.parametrize("present", ["nothing", "marked", "longer title", "nested"])
+def test_gives_up_after_the_timeout(server, windows, hud, present):
+    if present == "marked":
+        windows.put(windows.make(TITLE), OVERLAY, "CARDINAL", 32, [1])
+    elif present == "longer title":
+        windows.make(TITLE + " 2")
+    elif present == "nested":
+        windows.make(TITLE, parent=windows.make("frame"))
+    started = time.monotonic()
+    reason = x11.mark_overlay(server, TITLE, hud, timeout=0.3)
+    assert time.monotonic() - started >= 0.3
+    assert reason == (f'no window titled "{TITLE}" on {server} within 0.3 s: '
+                      "the HUD is not marked as gamescope's overlay")
+
+
+@pytest.mark.parametrize("how", ["zombie", "reaped", "ends while waiting"])
+def test_returns_once_the_hud_has_ended(server, how):
+    process = subprocess.Popen(["sleep", "0.3" if how == "ends while waiting" else "0"])
+    if how == "zombie":
+        wait_for_zombie(process)
+    elif how == "reaped":
+        process.wait()
+    try:
+        thread, answer = marking(server, process.pid)
+        thread.join(RETURN_SECONDS)
+        assert answer == [None]
+    finally:
+        process.wait()
+
+
+def unserved_display():
+    number = 200
+    while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+        number += 1
+    return f":{number}"
+
+
+@pytest.mark.parametrize("library, name, expected", [
+    ("libX11-absent.so.6", ":0", "libX11-absent.so.6 is not on this system"),
+    (x11.LIBRARY, unserved_display(), f"display {unserved_display()} does not answer"),
+    (x11.LIBRARY, None, "DISPLAY is not set"),
+])
+def test_connect_gives_a_reason(monkeypatch, library, name, expected):
+    monkeypatch.setattr(x11, "LIBRARY", library)
+    monkeypatch.delenv("DISPLAY", raising=False)
+    assert x11.connect(name) == (None, expected)
+    assert x11.mark_overlay(name, TITLE, os.getpid(), timeout=0) == expected
+
+
+# Run in a process of its own, as Xlib ends the process when the server goes
+# unless the exit handler holds it back.
+SERVER_GONE = """
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+from tavrelhud import x11
+name, title = sys.argv[2], sys.argv[3]
+display, reason = x11.connect(name)
+answer, opened, connect = [], threading.Event(), x11.connect
+x11.connect = lambda name: (connect(name), opened.set())[0]
+thread = threading.Thread(target=lambda: answer.append(x11.mark_overlay(name, title, 1)))
+thread.start()
+opened.wait()
+print("ready", flush=True)
+sys.stdin.readline()
+print(x11.windows_titled(display, title), x11.window_pid(display, 1),
+      x11.set_cardinal(display, None, "X", 1), x11.gone(display))
+thread.join()
+print(answer[0])
+x11.close(display)
+"""
+
+
+@pytest.mark.skipif(not hasattr(x11._library(), "XSetIOErrorExitHandler"),
+                    reason="libX11 before 1.7 ends the process when the server goes")
+def test_server_going_away_leaves_the_process_running():
+    process, name = xserver.start_server()
+    launcher = os.path.join(HERE, "..", "..", "..", "launcher")
+    client = subprocess.Popen([sys.executable, "-c", SERVER_GONE, launcher, name, TITLE],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert client.stdout.readline() == "ready\n"
+        xserver.stop_server(process)
+        out, _ = client.communicate("go\n", timeout=RETURN_SECONDS)
+    finally:
+        client.kill()
+        process.kill()
+    assert client.returncode == 0
+    assert out.splitlines() == [
+        "[] None False True",
+        f"display {name} went away: the HUD is not marked as gamescope's overlay"]
