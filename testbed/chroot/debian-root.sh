@@ -79,7 +79,12 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     if [ "$1" != --bind ] || [ $# -lt 2 ]; then
         usage
     fi
-    binds+=("$(realpath "$2")")
+    folder=$(realpath "$2")
+    if [ "$folder" = / ]; then
+        echo "debian-root: will not bind the whole root over the chroot's" >&2
+        exit 2
+    fi
+    binds+=("$folder")
     shift 2
 done
 [ "${1:-}" = -- ] && shift
