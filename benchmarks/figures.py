@@ -8,12 +8,16 @@ start-up beside the bash launcher's (launcher_start.py); on the host the
 cost of one overlay pass and the rate of the exhaustive conversion sweep; and what
 the HUD's reads cost the game: how long the game's main thread stands still
 by its own clock (gamestall.py), and, where perf may trace the Wine server,
-the server's own time from attach to detach (gamestop.py). Prints
-tables of medians over several runs, and writes them, with what they mean,
-the machine, the date and the commit, as the page docs/figures.md.
+the server's own time from attach to detach (gamestop.py); and the frame
+period beside the floor's under the other Wines the tests run (periods.py).
+Prints tables of medians over several runs, and writes them, with what they
+mean, the machine, the date and the commit, as the page docs/figures.md.
 
     figures.py --windows-build DIR --host-build DIR [--runs N] [--window S]
-               [--no-sweep] [--no-host] [--no-game-cost] [--page PATH | --no-page]
+               [--no-sweep] [--no-host] [--no-game-cost] [--no-other-wines]
+               [--page PATH | --no-page]
+    figures.py --windows-build DIR --only-other-wines [--runs N] [--page PATH]
+        the other Wines' figures alone, written over their part of the page
 """
 
 import argparse
@@ -24,16 +28,21 @@ import os
 import platform
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 import gamestall
 import gamestop
 import launcher_start
-from hudsupport import hudpicture, hudrig, winecost
+from hudsupport import hudpicture, hudrig, wines, winecost
 from hudsupport.hudrig import LAUNCHER, ROOT
 
 PAGE = os.path.join(ROOT, "docs", "figures.md")
+PERIODS = os.path.join(ROOT, "benchmarks", "periods.py")
+# The Wines besides this machine's whose frame period is measured, and what
+# they are to a reader.
+OTHER_WINES = (("wine10", "Debian 13's Wine 10"),)
 
 
 # Before a load is measured, the program settles: start-up work, the first
@@ -416,7 +425,8 @@ def start_rows(starts):
     return rows
 
 
-def tables(runs, causes, launched, host, seconds, cost=None, starts=None):
+def tables(runs, causes, launched, host, seconds, cost=None, starts=None,
+           other_wines=None):
     """The figures' tables, each with what it means, in Markdown."""
     count = len(next(iter(runs.values())))
     names, rows = wine_rows(runs)
@@ -434,6 +444,8 @@ def tables(runs, causes, launched, host, seconds, cost=None, starts=None):
         out.write(START_TEXT % {"count": len(next(iter(starts.values())))})
         out.write(markdown(["launcher", "median", "spread (min-max)"], start_rows(starts)))
     out.write(PERIOD_TEXT)
+    if other_wines:
+        out.write(other_wine_tables(other_wines))
     if cost:
         out.write(game_cost_table(cost, count, seconds))
     if host:
@@ -441,6 +453,57 @@ def tables(runs, causes, launched, host, seconds, cost=None, starts=None):
         out.write(markdown(["figure", "value", ""], host_rows(host)))
         out.write(HOST_AFTER_TEXT)
     return out.getvalue()
+
+
+def other_wine_figures(build_dir, runs):
+    """{wine: what periods.py prints}, each Wine's run in its chroot."""
+    figures = {}
+    for wine, _ in OTHER_WINES:
+        done = subprocess.run(
+            [sys.executable, PERIODS, "--build-dir", build_dir, "--runs", str(runs)],
+            env=dict(os.environ, TAVREL_WINE=wine), stdout=subprocess.PIPE, text=True, check=True)
+        figures[wine] = json.loads(done.stdout.splitlines()[-1])
+        figures[wine].update(date=datetime.date.today().isoformat(), commit=commit())
+    return figures
+
+
+def other_wine_tables(figures):
+    """Each other Wine's section: the HUD's frame period and the floor's."""
+    out = io.StringIO()
+    out.write(OTHER_WINE_HEADING + "\n")
+    for wine, title in OTHER_WINES:
+        measured = figures[wine]
+        rows = []
+        for label, key in (("HUD attached frame period", "hud"), ("floor frame period", "floor")):
+            rows.append([label] + ["%.1f ms (%.0f frames/s)" % (
+                1000 * statistics.median(measured[b][key]),
+                1 / statistics.median(measured[b][key])) for b in hudrig.BACKENDS])
+        rows.append(["HUD / floor"] + ["%.2f" % (
+            statistics.median(measured[b]["hud"]) / statistics.median(measured[b]["floor"]))
+            for b in hudrig.BACKENDS])
+        out.write(OTHER_WINE_TEXT % {
+            "title": title, "version": measured["wine"], "mesa": measured["mesa"],
+            "count": len(measured[hudrig.BACKENDS[0]]["hud"]),
+            "date": measured["date"], "commit": measured["commit"],
+            "arch": wines.WINES[wine].arch[3:]})
+        out.write(markdown(["figure", *hudrig.BACKENDS], rows))
+        out.write(OTHER_WINE_AFTER_TEXT)
+    return out.getvalue()
+
+
+def with_section(text, section):
+    """The page's text with its other Wines' section (from its heading to the
+    next section's) replaced by `section`, or with it before the game's cost
+    when it has none yet."""
+    start = text.find(OTHER_WINE_HEADING)
+    if start < 0:
+        start = end = text.find(GAME_COST_HEADING)
+    else:
+        ends = [text.find(heading, start + 1) for heading in (GAME_COST_HEADING, HOST_HEADING)]
+        end = min([at for at in ends if at >= 0] + [len(text)])
+    if start < 0:
+        start = end = len(text)
+    return text[:start] + section + text[end:]
 
 
 def page(text, measured, loads):
@@ -540,6 +603,27 @@ The start-up times are those of a program started beside others already
 running in the prefix, so Wine's server is up.
 """
 
+OTHER_WINE_HEADING = "\n## Under the other Wines the tests run"
+OTHER_WINE_TEXT = """
+### %(title)s
+
+%(version)s, from a chroot of its own, in %(arch)s-bit prefixes; Mesa
+%(mesa)s; measured %(date)s at commit %(commit)s. The HUD attached to a
+game playing a drive, and the floor program, their frame periods measured
+as above, medians of %(count)d runs:
+
+"""
+
+OTHER_WINE_AFTER_TEXT = """
+
+Only the frame period is measured here (`benchmarks/periods.py`), the rest
+on this machine's Wine above; `bash tools/benchmark-hud.sh --only-other-wines`
+measures this section again alone.
+"""
+
+GAME_COST_HEADING = "\n## What the HUD's reads cost the game"
+HOST_HEADING = "\n## On the host"
+
 GAME_COST_TEXT = """
 ## What the HUD's reads cost the game
 
@@ -636,7 +720,7 @@ checked against, word by word, on every core of the machine above.
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--windows-build", required=True)
-    parser.add_argument("--host-build", required=True)
+    parser.add_argument("--host-build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--window", type=float, default=5.0,
                         help="seconds over which a load is measured")
@@ -646,9 +730,27 @@ def main():
                         help="only the Wine figures")
     parser.add_argument("--no-game-cost", action="store_true",
                         help="leave out what the HUD's reads cost the game")
+    parser.add_argument("--no-other-wines", action="store_true",
+                        help="leave out the frame period under the other Wines")
+    parser.add_argument("--only-other-wines", action="store_true",
+                        help="only the other Wines' frame periods, written over their part "
+                        "of the page")
     parser.add_argument("--page", default=PAGE, help="the page to write (docs/figures.md)")
     parser.add_argument("--no-page", action="store_true", help="print the tables only")
     options = parser.parse_args()
+    windows_build = os.path.abspath(options.windows_build)
+    if options.only_other_wines:
+        text = other_wine_tables(other_wine_figures(windows_build, options.runs))
+        print(text)
+        if not options.no_page:
+            with open(options.page) as old:
+                kept = old.read()
+            with open(options.page, "w") as out:
+                out.write(with_section(kept, text))
+            print("\nwritten: " + options.page)
+        return
+    if not options.host_build:
+        parser.error("--host-build is needed but with --only-other-wines")
     # The commit measured is the one checked out when the run began.
     measured = commit()
     load_at_start = os.getloadavg()[0]
@@ -663,7 +765,10 @@ def main():
     cost = None if options.no_game_cost else game_cost_figures(
         os.path.abspath(options.windows_build), options.runs, options.window)
     starts = launcher_start.measure(os.path.abspath(options.windows_build))
-    text = tables(runs, causes, launched, host, options.window, cost, starts)
+    other_wines = (None if options.no_other_wines
+                   else other_wine_figures(windows_build, options.runs))
+    text = tables(runs, causes, launched, host, options.window, cost, starts,
+                  other_wines)
     print(text)
     if not options.no_page:
         with open(options.page, "w") as out:

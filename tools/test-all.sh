@@ -5,7 +5,9 @@
 # Windows build under Wine, end to end on both Direct3D 9 backends (Wine's own
 # and DXVK), the Linux launcher, the keys on a desktop with a window manager
 # and the HUD under the real gamescope included, with its release zip and the
-# checks on it. Installs what it needs first.
+# checks on it; and the end-to-end, launcher, desktop and gamescope cases
+# again under the Wines players run, Wine 8 with wine64 and Wine 10 in 64-bit
+# prefixes, from cached chroots. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,7 +57,7 @@ echo "== Windows build, tests under Wine"
 cmake --preset windows-x86
 cmake --build --preset windows-x86 -j "$jobs"
 cmake --build --preset windows-x86 --target package
-ctest --preset windows-x86 -LE "sweep|e2e|soak|launcher|desktop|gamescope" -j "$jobs"
+ctest --preset windows-x86 -LE "sweep|e2e|soak|launcher|desktop|gamescope|wine8-win64|wine10" -j "$jobs"
 ctest --preset windows-x86 -L sweep
 # End to end on each Direct3D 9: Wine's own, then DXVK.
 ctest --preset windows-x86 -L '^e2e$'
@@ -65,3 +67,6 @@ ctest --preset windows-x86 -L launcher
 ctest --preset windows-x86 -L desktop
 # The HUD as gamescope's overlay, gamescope from a cached sid chroot.
 ctest --preset windows-x86 -L gamescope
+# The same cases under the Wines players run, each from a cached chroot.
+ctest --preset windows-x86 -L '^wine8-win64$'
+ctest --preset windows-x86 -L '^wine10$'

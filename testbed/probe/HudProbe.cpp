@@ -2,9 +2,9 @@
 // outside, as another program on the same desktop would, and ends; or holds
 // the desktop for the rig's other programs.
 //
-//   hud-probe --hud-window     the class, title, outer size, top-most flag,
-//                              activation styles of the HUD's window and
-//                              whether it is the foreground window
+//   hud-probe --hud-window     the class, title, outer size, client size,
+//                              top-most flag, activation styles of the HUD's
+//                              window and whether it is the foreground window
 //   hud-probe --glyphs TEXT    the glyphs of TEXT in the font the HUD asks for
 //   hud-probe --close-hud      post WM_CLOSE to the HUD's window
 //   hud-probe --desktop        make a window of its own and keep it, taking
@@ -89,11 +89,16 @@ int PrintHudWindow() {
     GetWindowTextA(hud, title, sizeof title);
     RECT outer = {};
     GetWindowRect(hud, &outer);
+    // What the frame leaves of the window: each Wine's frame and Windows'
+    // own differ.
+    RECT client = {};
+    GetClientRect(hud, &client);
     const LONG extendedStyle = GetWindowLongA(hud, GWL_EXSTYLE);
     const auto has = [extendedStyle](LONG style) { return (extendedStyle & style) != 0 ? 1 : 0; };
-    Answer("ok class \"%s\" title \"%s\" size %ldx%ld topmost %d noactivate %d appwindow %d "
-           "foreground %d",
-           className, title, outer.right - outer.left, outer.bottom - outer.top, has(WS_EX_TOPMOST),
+    Answer("ok class \"%s\" title \"%s\" size %ldx%ld client %ldx%ld topmost %d noactivate %d "
+           "appwindow %d foreground %d",
+           className, title, outer.right - outer.left, outer.bottom - outer.top,
+           client.right - client.left, client.bottom - client.top, has(WS_EX_TOPMOST),
            has(WS_EX_NOACTIVATE), has(WS_EX_APPWINDOW), GetForegroundWindow() == hud ? 1 : 0);
     return 0;
 }

@@ -8,6 +8,7 @@ on DXVK, with TAVREL_BACKEND=dxvk as well.
 
 import collections
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -76,9 +77,17 @@ class NoGame(HudCase):
 
     def test_window_class_title_size_top_most_and_never_active(self):
         self.rig.start_hud()
-        self.assertEqual(self.rig.hud_window_facts(),
-                         f'ok class "Tavrel HUD" title "{HUD_TITLE}" size 340x200 topmost 1 '
-                         'noactivate 1 appwindow 1 foreground 0')
+        facts = self.rig.hud_window_facts()
+        shown = re.fullmatch(f'ok class "Tavrel HUD" title "{re.escape(HUD_TITLE)}" size 340x200 '
+                             r'client (\d+)x(\d+) topmost 1 noactivate 1 appwindow 1 foreground 0',
+                             facts)
+        self.assertIsNotNone(shown, facts)
+        # The client area is what the Wine's frame leaves; the picture read
+        # back is that area, and the whole picture fits in it.
+        client = tuple(map(int, shown.groups()))
+        picture = self.rig.wait_picture(zero_bars, SHOWS_WITHIN)
+        self.assertEqual((picture.width, picture.height), client)
+        self.assertEqual(hp.fit_faults(*client), [])
 
 
 class LiveInputs(HudCase):

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A Debian sid chroot holding Debian's gamescope, made once with mmdebstrap
-# and kept outside the clone, and gamescope run headless from it with the
-# host's own programs (Wine, the HUD, the launcher) as its clients.
+# and kept outside the clone (testbed/chroot/debian-root.sh), and gamescope
+# run headless from it with the host's own programs (Wine, the HUD, the
+# launcher) as its clients.
 #   gamescope-root.sh path
 #       makes the chroot unless the cache holds this very one; prints its folder
 #   gamescope-root.sh run [GAMESCOPE OPTIONS] -- COMMAND...
@@ -12,46 +13,16 @@
 set -euo pipefail
 
 readonly SUITE=sid
-readonly ARCHIVE=http://deb.debian.org/debian
 readonly PACKAGES=gamescope,mesa-vulkan-drivers,xwayland
 here=$(cd "$(dirname "$0")" && pwd)
 readonly PRELOAD_SOURCE=$here/gpuless-preload.c
+readonly DEBIAN_ROOT=$here/../../testbed/chroot/debian-root.sh
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "gamescope-root: needs root (a chroot and its mounts)" >&2
     exit 1
 fi
 cache=${TAVREL_GAMESCOPE_CACHE:-/var/cache/tavrel-hud/gamescope-$SUITE}
-root=$cache/root
-
-# What the cache holds, so that another suite or list makes a new one.
-stamp() {
-    printf '%s %s %s\n' "$SUITE" "$ARCHIVE" "$PACKAGES"
-}
-
-make_root() {
-    if [ -x "$root/usr/games/gamescope" ] && [ "$(cat "$cache/stamp" 2>/dev/null)" = "$(stamp)" ]; then
-        return
-    fi
-    # Never into a mount point: a build that was killed may have left its
-    # own mounts of /proc, /sys and /dev there.
-    rm -rf --one-file-system "$cache"
-    mkdir -p "$cache"
-    # mmdebstrap mounts /proc, /sys and /dev in the chroot while it works:
-    # in a mount namespace of its own they go with it, even if it is killed.
-    # sid's Release file may be past its Valid-Until date on a mirror that
-    # lags; that is accepted for this one chroot only.
-    if ! unshare -m --propagation private mmdebstrap --variant=apt --components=main,contrib \
-        --include="$PACKAGES" --aptopt='Acquire::Check-Valid-Until "false"' \
-        "$SUITE" "$root.new" "$ARCHIVE" >"$cache/mmdebstrap.log" 2>&1; then
-        echo "gamescope-root: mmdebstrap failed (see $cache/mmdebstrap.log):" >&2
-        tail -n 5 "$cache/mmdebstrap.log" >&2
-        exit 1
-    fi
-    mkdir -p "$root.new/host"
-    mv "$root.new" "$root"
-    stamp >"$cache/stamp"
-}
 
 # The mending library, built with the host's compiler (the chroot's newer C
 # library runs it) whenever its source is newer.
@@ -63,11 +34,11 @@ make_preload() {
     fi
 }
 
-# One maker at a time; the others wait and find it made.
-mkdir -p "$(dirname "$cache")"
-exec 9>"$cache.lock"
+# The maker locks the chroot while it makes it; the library has a lock of
+# its own, taken once the chroot is there.
+root=$(bash "$DEBIAN_ROOT" path "$cache" "$SUITE" "" "$PACKAGES")
+exec 9>"$cache.preload.lock"
 flock 9
-make_root
 make_preload
 exec 9>&-
 case ${1:-} in
@@ -113,6 +84,7 @@ undo() {
     [ -z "${own_runtime:-}" ] || rm -rf --one-file-system "$own_runtime"
 }
 trap undo EXIT
+mkdir -p "$root/host"
 bind / "$root/host"
 bind /proc "$root/proc"
 bind /sys "$root/sys"

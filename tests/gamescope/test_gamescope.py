@@ -9,7 +9,9 @@ kind 1 the game's plane alone), its focus from its atoms on that root.
 Run one case, from the top of the tree, as root:
     PYTHONPATH=testbed/python TAVREL_BUILD_DIR=build/windows-x86 \\
         python3 tests/gamescope/test_gamescope.py Overlay
-on DXVK, with TAVREL_BACKEND=dxvk as well.
+on DXVK, with TAVREL_BACKEND=dxvk as well. Under a Wine of a chroot
+(TAVREL_WINE, hudsupport/wines.py) the case runs inside that chroot, and
+gamescope's programs on its root rather than the host's.
 """
 
 import fcntl
@@ -22,7 +24,7 @@ import tempfile
 import time
 import unittest
 
-from hudsupport import cases
+from hudsupport import cases, hudpicture as hp
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig,
                                path_without_x_tools, prefix_path, wait_until)
@@ -33,9 +35,9 @@ ROOT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gamescop
 
 OUTPUT = (1280, 720)
 GAMESCOPE_OPTIONS = ("-W", "1280", "-H", "720", "-w", "1280", "-h", "720")
-# The HUD's client area: its 340x200 window less Wine's fixed frame (3
-# pixels a side) and caption, which gamescope does not draw.
-HUD_AREA = (334, 175)
+# The HUD's window, frame included; gamescope shows its client area alone,
+# what the Wine's frame and caption leave of it (334x175 on Wine 8).
+HUD_WINDOW = (340, 200)
 SCREENSHOT = "/tmp/gamescope.png"
 SCREENSHOT_LOCK = SCREENSHOT + ".lock"
 FULL_SCREEN, BASE_PLANE = 4, 1
@@ -263,10 +265,15 @@ class GamescopeCase(unittest.TestCase):
         hud = wait_until(hud_shown, START_WITHIN, 0.05, "the HUD's window, mapped")
         self.assertEqual(xprop_cardinals(session.first, "-id", str(hud),
                                          "GAMESCOPE_EXTERNAL_OVERLAY"), [1])
+        # The client area it is mapped with holds the whole picture, and
+        # stays: gamescope does not stretch it.
+        area = geometry(session.first, hud)[0][2:]
+        self.assertEqual(hp.fit_faults(*area), [])
+        self.assertTrue(all(side <= window for side, window in zip(area, HUD_WINDOW)), area)
         deadline = time.monotonic() + WATCH_FOR
         while time.monotonic() < deadline:
             focused.append(xprop_cardinals(session.first, "-root", "GAMESCOPE_FOCUSED_WINDOW"))
-            self.assertEqual(geometry(session.first, hud)[0][2:], HUD_AREA)
+            self.assertEqual(geometry(session.first, hud)[0][2:], area)
             time.sleep(0.05)
         # Empty before gamescope has picked a window at all.
         self.assertEqual({tuple(value) for value in focused if value}, {(game,)})
@@ -295,9 +302,9 @@ class GamescopeCase(unittest.TestCase):
         full = wait_until(lambda: shot(FULL_SCREEN), SHOTS_WITHIN, 0.5, "a full screenshot")
         base = wait_until(lambda: shot(BASE_PLANE), SHOTS_WITHIN, 0.5, "a game plane's screenshot")
         # Exactly the HUD's area differs: no pixel beyond it, and its corners.
-        area = differing(full, base, width)
-        self.assertIsNotNone(area, "the two shots are the same: no HUD drawn")
-        self.assertEqual(area, (0, 0, *HUD_AREA))
+        shown = differing(full, base, width)
+        self.assertIsNotNone(shown, "the two shots are the same: no HUD drawn")
+        self.assertEqual(shown, (0, 0, *area))
 
     def game(self):
         return [*self.rig.wine_command(self.env), self.rig.game_exe, "--show",
@@ -340,8 +347,8 @@ class ByHand(GamescopeCase):
         # In gamescope's mount namespace, which on a desktop is everyone's.
         with open(session.launcher_err, "ab") as errors:
             launcher = subprocess.Popen(
-                ["nsenter", "--mount=/proc/%d/ns/mnt" % session.process.pid, *self.launcher(),
-                 self.rig.hud_exe],
+                ["nsenter", "--target", str(session.process.pid), "--mount", "--root",
+                 *self.launcher(), self.rig.hud_exe],
                 env={k: v for k, v in os.environ.items() if not k.startswith("WINE")} | {
                     "DISPLAY": session.game_display},
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
@@ -371,5 +378,13 @@ class WrapperOutside(GamescopeCase):
         self.assertIsNone(session.process.poll())
 
 
+def chroot_folder():
+    """The folder of the chroots' caches, gamescope's made first: a Wine's
+    chroot runs gamescope's from there."""
+    made = subprocess.run(["bash", ROOT_SCRIPT, "path"], check=True, stdout=subprocess.PIPE,
+                          text=True, timeout=CHROOT_WITHIN)
+    return [os.path.dirname(os.path.dirname(made.stdout.strip()))]
+
+
 if __name__ == "__main__":
-    cases.main()
+    cases.main(chroot_folder)

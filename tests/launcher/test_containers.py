@@ -25,7 +25,8 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINED3D, Program,
-                               Rig, client_window, environ_of, launcher_env, wait_until)
+                               Rig, client_window, environ_of, launcher_env, prefix_suffix,
+                               wait_until)
 # Python puts this script's folder first on its path.
 import test_steam_service as steam_tools
 from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_in_namespace_of,
@@ -34,8 +35,7 @@ from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_i
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
-GAME_PREFIX = os.path.join(BUILD_DIR, "launcher container wineprefix" + (
-    "-dxvk" if BACKEND == DXVK else ""))
+GAME_PREFIX = os.path.join(BUILD_DIR, "launcher container wineprefix" + prefix_suffix(BACKEND))
 SERVICE = os.path.join(HERE, "fake_launcher_service.py")
 CLIENT = os.path.join(HERE, "fake_launch_client.py")
 # Debian's Python, which has python3-dbus, whatever python3 runs the tests.

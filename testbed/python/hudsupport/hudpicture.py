@@ -91,6 +91,24 @@ PANEL_POINTS = ((PANEL_LEFT, 82), (PANEL_LEFT, PANEL_TOP), (PANEL_RIGHT - 1, PAN
                 (120, 147))
 
 
+# How far the checks above read: the picture must reach that far in any
+# client area a Wine's frame leaves the window.
+EXTENT = (max(x for x, _ in GROUND_POINTS + PANEL_POINTS) + 1,
+          max(y for _, y in GROUND_POINTS + PANEL_POINTS) + 1)
+
+
+def fit_faults(width, height):
+    """What of the picture a client area of width x height would cut off."""
+    faults = []
+    if width < PANEL_RIGHT or height < PANEL_BOTTOM:
+        faults.append(f"a client area of {width}x{height} cuts the panel, "
+                      f"which ends at x {PANEL_RIGHT}, y {PANEL_BOTTOM}")
+    if width < EXTENT[0] or height < EXTENT[1]:
+        faults.append(f"a client area of {width}x{height} leaves out ground the checks read, "
+                      f"up to x {EXTENT[0] - 1}, y {EXTENT[1] - 1}")
+    return faults
+
+
 def ground_and_panel_faults(picture):
     faults = []
     for points, colour, name in ((GROUND_POINTS, GROUND, "ground"),

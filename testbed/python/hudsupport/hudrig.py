@@ -13,7 +13,8 @@ the Python standard library, Xvfb, xdotool and ImageMagick are used.
 
 The rig runs the programs on one of two Direct3D 9 backends, each in a prefix
 of its own: Wine's own (wined3d, over OpenGL) or DXVK (over Vulkan), the one
-Proton gives a game; Rig(build_dir, backend=DXVK).
+Proton gives a game; Rig(build_dir, backend=DXVK). And under the Wine that
+TAVREL_WINE names (wines.py), each Wine with prefixes of its own too.
 """
 
 import atexit
@@ -25,7 +26,7 @@ import subprocess
 import tempfile
 import time
 
-from . import wineprefix
+from . import wineprefix, wines
 from .hudpicture import parse_ppm
 
 HUD_TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
@@ -119,10 +120,18 @@ def wait_until(condition, timeout, interval=0.05, what="condition"):
 
 
 def prefix_path(build_dir, name, backend=WINED3D):
-    """The Wine prefix `name` of a build folder for a backend: each backend
-    has prefixes of its own, since DXVK's is set up to use it."""
-    suffix = "" if backend == WINED3D else "-" + backend
-    return os.path.join(os.path.abspath(build_dir), f"{name}{suffix}-wineprefix")
+    """The Wine prefix `name` of a build folder for a backend and the Wine
+    of the run: each backend has prefixes of its own, since DXVK's is set up
+    to use it, and each Wine, since a Wine may not take another's prefix."""
+    return os.path.join(os.path.abspath(build_dir), name + prefix_suffix(backend) + "-wineprefix")
+
+
+def prefix_suffix(backend=WINED3D):
+    """What a prefix's name gains for a backend and the Wine of the run;
+    nothing for Wine's own Direct3D 9 under the default Wine."""
+    wine = wines.current()
+    return ("" if wine.name == wines.DEFAULT else "-" + wine.name) + (
+        "" if backend == WINED3D else "-" + backend)
 
 
 def loaded_d3d9(pid):
@@ -247,6 +256,7 @@ class Rig:
 
     def __enter__(self):
         try:
+            self.wine_version = wines.check_version(self.env)
             if not self.live:
                 self._start_xvfb()
             self._make_prefix()
@@ -293,7 +303,7 @@ class Rig:
     def _install_dxvk(self):
         if not os.path.isfile(DXVK_DLL):
             raise RuntimeError(f"{DXVK_DLL} is missing (run tools/setup.sh)")
-        installed = os.path.join(self.prefix, "drive_c", "windows", "system32", "d3d9.dll")
+        installed = os.path.join(wineprefix.system_folder(self.prefix), "d3d9.dll")
         # Again each time: a new setup may have brought another version.
         if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
             shutil.copyfile(DXVK_DLL, installed)
@@ -413,8 +423,9 @@ class Rig:
 
     def hud_window_facts(self, timeout=30.0):
         """The HUD's window as another program finds it: 'ok class "C"
-        title "T" size WxH topmost 0|1 noactivate 0|1 appwindow 0|1
-        foreground 0|1', its outer size frame included."""
+        title "T" size WxH client WxH topmost 0|1 noactivate 0|1 appwindow 0|1
+        foreground 0|1', its outer size frame included, then its client
+        area's."""
         answer = self.ask_probe("--hud-window", timeout=timeout)
         return answer[0] if answer else ""
 
@@ -436,7 +447,7 @@ class Rig:
 
     def check_backend(self, pid):
         """Raises unless the process draws with this rig's backend: DXVK's
-        d3d9.dll from the prefix's system32, or Wine's own."""
+        d3d9.dll from the prefix's system folder, or Wine's own."""
         loaded = loaded_d3d9(pid)
         native = [path for path in loaded if path.startswith(self.prefix)]
         if (self.backend == DXVK) != bool(native) or not loaded:

@@ -51,20 +51,20 @@ def wine_version(rig):
                           check=True).stdout.strip()
 
 
-# wineserver's status when another server holds the prefix's lock.
-ALREADY_RUNNING = 2
+# What `wineserver` ends with when the prefix's server runs already.
+SERVER_ALREADY_RUNNING = 2
 
 
 def keep_server_running(rig):
     """Keeps the rig's Wine server up between programs (the rig ends it when
     it closes), so that a start is that of a program beside a game already
-    running under Wine, not that of a whole Wine session."""
-    started = subprocess.run(["wineserver", "-p"], env=rig.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    # 2: a server runs already, the one the rig's desktop holder keeps up
-    # for as long as the rig is open.
-    if started.returncode not in (0, ALREADY_RUNNING):
-        raise RuntimeError(f"wineserver -p ended with {started.returncode}")
+    running under Wine, not that of a whole Wine session. The rig's desktop
+    holder keeps it up already; `wineserver -p` makes a server persistent
+    only when none runs, and otherwise ends with 2."""
+    kept = subprocess.run(["wineserver", "-p"], env=rig.env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    if kept.returncode not in (0, SERVER_ALREADY_RUNNING) or rig.desktop is None:
+        raise RuntimeError("no Wine server kept for %s" % rig.prefix)
 
 
 # What a process costs.
@@ -156,11 +156,14 @@ def frame_period(pid, seconds):
     number of frames seen."""
     traced = subprocess.run(
         ["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-ttt", "-e",
-         "trace=pselect6", "-p", str(pid)],
+         "trace=pselect6,pselect6_time64", "-p", str(pid)],
         capture_output=True, text=True, check=False)
     starts = []
     for line in traced.stderr.splitlines():
-        match = re.match(r"(\d+\.\d+) pselect6\(.*tv_sec=(\d+), tv_nsec=(\d+)\}", line)
+        # A 32-bit C library with 64-bit time (Debian 13's) makes the call
+        # that takes it.
+        match = re.match(r"(\d+\.\d+) pselect6(?:_time64)?\(.*tv_sec=(\d+), tv_nsec=(\d+)\}",
+                         line)
         if match:
             timeout = int(match.group(2)) + int(match.group(3)) / 1e9
             if FRESH_SLEEP_SECONDS[0] <= timeout <= FRESH_SLEEP_SECONDS[1]:

@@ -1,5 +1,6 @@
 """The one maker of the Wine prefixes that tests, tools and benchmarks run
-Windows programs in: 32-bit, without Mono's or Gecko's installers (nothing
+Windows programs in: 32-bit or 64-bit as the Wine of the run has them
+(wines.py, TAVREL_WINE), without Mono's or Gecko's installers (nothing
 here needs them, and they would prompt), with Wine's debug output off unless
 the caller asks for it, and, on a display with no window manager, windows
 Wine does not wait on one for.
@@ -13,9 +14,20 @@ import os
 import subprocess
 import sys
 
+from . import wines
+
 # What every Windows program of the tests runs with; the caller's own
 # WINEDEBUG and WINEDLLOVERRIDES win where it sets them.
-WINE_ENVIRONMENT = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+WINE_ENVIRONMENT = {"WINEARCH": wines.current().arch, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# Where a 32-bit program finds the prefix's own system DLLs: a 64-bit
+# prefix keeps the 32-bit ones apart.
+SYSTEM_FOLDER = {"win32": "system32", "win64": "syswow64"}
+
+
+def system_folder(prefix):
+    """The folder of the prefix's DLLs that the HUD, a 32-bit program, loads."""
+    return os.path.join(prefix, "drive_c", "windows", SYSTEM_FOLDER[WINE_ENVIRONMENT["WINEARCH"]])
 
 
 def wine_environment(prefix, base=None):
