@@ -22,7 +22,7 @@ import unittest
 from hudsupport import cases
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               prefix_path, wait_until)
+                               prefix_path, wait_until, window_geometry)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -61,25 +61,13 @@ def cardinals(display, window, name):
     return [int(word) for word in shown.split("=", 1)[1].replace(",", " ").split()]
 
 
-def geometry(display, window):
-    """(x, y, width, height) of a window on the screen, and whether it shows."""
-    shown = subprocess.run(["xwininfo", "-id", str(window)], env=x_env(display),
-                           capture_output=True, text=True).stdout
-    fields = {}
-    for line in shown.splitlines():
-        name, _, value = line.strip().partition(":")
-        fields[name] = value.strip()
-    return ((int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-             int(fields["Width"]), int(fields["Height"])), fields["Map State"] == "IsViewable")
-
-
 def click(display, x, y):
     xdotool(display, "mousemove", "--sync", str(x), str(y), "click", "1")
 
 
 def click_middle(display, window):
     """A click in the middle of what shows of a window on the screen."""
-    (x, y, width, height), _ = geometry(display, window)
+    (x, y, width, height), _ = window_geometry(display, window)
     screen_width, screen_height = map(int, xdotool(display, "getdisplaygeometry").split())
     click(display, (max(x, 0) + min(x + width, screen_width)) // 2,
           (max(y, 0) + min(y + height, screen_height)) // 2)
@@ -164,7 +152,7 @@ class DesktopCase(unittest.TestCase):
         # The close button is the rightmost of the title bar openbox draws
         # above the window: its middle, half the bar's height in from the
         # frame's right edge.
-        (x, y, width, _), _ = geometry(self.display, hud)
+        (x, y, width, _), _ = window_geometry(self.display, hud)
         _, right, top, _ = cardinals(self.display, hud, "_NET_FRAME_EXTENTS")
         self.assertGreater(top, 0, "openbox drew no title bar")
         click(self.display, x + width + right - top // 2, y - top // 2)

@@ -27,7 +27,8 @@ import unittest
 from hudsupport import cases, hudpicture as hp
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig,
-                               path_without_x_tools, prefix_path, wait_until)
+                               path_without_x_tools, prefix_path, wait_until,
+                               window_geometry)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -81,18 +82,6 @@ def windows_titled(display, title):
     found = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
     return [int(word) for word in found.stdout.split()]
-
-
-def geometry(display, window):
-    """(x, y, width, height) of a window, and whether it is mapped."""
-    shown = subprocess.run(["xwininfo", "-id", str(window)], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True, text=True).stdout
-    fields = {}
-    for line in shown.splitlines():
-        name, _, value = line.strip().partition(":")
-        fields[name] = value.strip()
-    return ((int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-             int(fields["Width"]), int(fields["Height"])), fields["Map State"] == "IsViewable")
 
 
 def pixels(path):
@@ -259,7 +248,7 @@ class GamescopeCase(unittest.TestCase):
         def hud_shown():
             focused.append(xprop_cardinals(session.first, "-root", "GAMESCOPE_FOCUSED_WINDOW"))
             for window in windows_titled(session.first, HUD_TITLE):
-                if geometry(session.first, window)[1]:
+                if window_geometry(session.first, window)[1]:
                     return window
             return None
         hud = wait_until(hud_shown, START_WITHIN, 0.05, "the HUD's window, mapped")
@@ -267,13 +256,13 @@ class GamescopeCase(unittest.TestCase):
                                          "GAMESCOPE_EXTERNAL_OVERLAY"), [1])
         # The client area it is mapped with holds the whole picture, and
         # stays: gamescope does not stretch it.
-        area = geometry(session.first, hud)[0][2:]
+        area = window_geometry(session.first, hud)[0][2:]
         self.assertEqual(hp.fit_faults(*area), [])
         self.assertTrue(all(side <= window for side, window in zip(area, HUD_WINDOW)), area)
         deadline = time.monotonic() + WATCH_FOR
         while time.monotonic() < deadline:
             focused.append(xprop_cardinals(session.first, "-root", "GAMESCOPE_FOCUSED_WINDOW"))
-            self.assertEqual(geometry(session.first, hud)[0][2:], area)
+            self.assertEqual(window_geometry(session.first, hud)[0][2:], area)
             time.sleep(0.05)
         # Empty before gamescope has picked a window at all.
         self.assertEqual({tuple(value) for value in focused if value}, {(game,)})

@@ -179,6 +179,20 @@ def client_window(window, env):
     return best
 
 
+def window_geometry(display, window):
+    """(x, y, width, height) of an X window on the screen, and whether it is
+    mapped and viewable."""
+    shown = subprocess.run([_tool("xwininfo"), "-id", str(window)],
+                           env=dict(os.environ, DISPLAY=display), capture_output=True,
+                           text=True).stdout
+    fields = {}
+    for line in shown.splitlines():
+        name, _, value = line.strip().partition(":")
+        fields[name] = value.strip()
+    return ((int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+             int(fields["Width"]), int(fields["Height"])), fields["Map State"] == "IsViewable")
+
+
 class Program:
     """A Windows program under Wine, talked to through its standard streams."""
 
