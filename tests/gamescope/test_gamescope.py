@@ -24,7 +24,7 @@ import tempfile
 import time
 import unittest
 
-from hudsupport import cases, hudpicture as hp
+from hudsupport import cases, hudpicture as hp, wines
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig,
                                path_without_x_tools, prefix_path, wait_until,
@@ -269,9 +269,16 @@ class GamescopeCase(unittest.TestCase):
         self.assertNotIn(hud, xprop_cardinals(session.first, "-root",
                                               "GAMESCOPE_FOCUSABLE_WINDOWS"))
         self.assertTrue(self.events.activated(), "the game was never activated")
-        mark = self.events.mark()
-        press_keys(session.game_display)
-        self.assertEqual(key_faults(self.events, mark), [])
+        if wines.current().gamescope_keys:
+            mark = self.events.mark()
+            press_keys(session.game_display)
+            self.assertEqual(key_faults(self.events, mark), [])
+        else:
+            # No key reaches this Wine here, HUD or none (hudsupport/wines.py):
+            # what the game is told of its activation still shows a HUD that
+            # takes it.
+            print("keys not pressed: under this Wine no key reaches its windows in this gamescope")
+            self.assertEqual(self.events.deactivations(), [])
 
         # The game's plane is the game's picture: each bar in the middle of
         # its place, below the HUD. A shot may be black, the first after a

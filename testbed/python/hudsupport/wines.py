@@ -26,11 +26,16 @@ DEFAULT = "wine8"
 
 # suite: Debian's, of the chroot; None for this machine's own Wine.
 # arch: the prefixes' WINEARCH. version: what `wine --version` begins with.
-Wine = collections.namedtuple("Wine", "name suite arch version")
+# gamescope_keys: whether keys pressed on the headless gamescope's display
+# reach the Wine's windows at all. Under Wine 10 they reach none, HUD or no
+# HUD: the game's X window has the X focus and receives them (another X
+# client listening on it sees each), XTEST's and XSendEvent's alike, yet
+# Wine 10 handles none, and neither the game's window nor its hook sees one.
+Wine = collections.namedtuple("Wine", "name suite arch version gamescope_keys")
 WINES = {wine.name: wine for wine in (
-    Wine("wine8", None, "win32", "wine-8."),
-    Wine("wine8-win64", "bookworm", "win64", "wine-8."),
-    Wine("wine10", "trixie", "win64", "wine-10."),
+    Wine("wine8", None, "win32", "wine-8.", True),
+    Wine("wine8-win64", "bookworm", "win64", "wine-8.", True),
+    Wine("wine10", "trixie", "win64", "wine-10.", False),
 )}
 
 # What the rig needs inside a chroot: Wine's two halves, Mesa's software
