@@ -182,14 +182,12 @@ class Zip(unittest.TestCase):
             "tavrel-hud-linux.sh": read(LAUNCHER),
         }
         # The launcher's program, and the front it gives Steam's launcher
-        # service when the tree has one.
+        # service.
         launcher = os.path.dirname(LAUNCHER)
         for name in sorted(os.listdir(os.path.join(launcher, "tavrelhud"))):
             if name.endswith(".py"):
                 expected["tavrelhud/" + name] = read(os.path.join(launcher, "tavrelhud", name))
-        service = os.path.join(launcher, "tavrel-hud-service.sh")
-        if os.path.exists(service):
-            expected["tavrel-hud-service.sh"] = read(service)
+        expected["tavrel-hud-service.sh"] = read(os.path.join(launcher, "tavrel-hud-service.sh"))
         self.assertEqual(sorted(e.filename for e in self.entries), sorted(expected))
         for name, data in expected.items():
             with self.subTest(name=name):
