@@ -199,27 +199,16 @@ class ContainerCase(unittest.TestCase):
                               env=self.caller_env(**env), cwd=self.cwd, capture_output=True,
                               text=True, timeout=LAUNCHER_TIMEOUT)
 
-
-class ServiceAttach(ContainerCase):
-    backends = (WINED3D, DXVK)
-
-    def game_pid(self):
-        window = self.rig.windows_titled(GAME_TITLE)[0]
-        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
-                              capture_output=True, text=True).stdout
-        return int(line.split("=")[1])
-
-    def test_hud_starts_inside_through_the_launcher_service(self):
-        backend = {} if BACKEND == DXVK else {"PROTON_USE_WINED3D": "1"}
-        game = self.start_inside(service_command() + [INSIDE_WINE, self.rig.game_exe],
-                                 self.steam_env(**backend), "game", stdin=subprocess.PIPE)
+    def attach_from_outside(self, game):
+        """The game inside, ready and driving, its service on the bus; the
+        launcher started from a terminal outside says it starts the HUD
+        through that instance. Returns the launcher and the service's pid."""
         self.assertTrue(game.read_line(30).startswith("ready"))
         game.send("primary block")
         game.send(INPUTS[0])
         names = self.wait_for_names(2)
         instance = next(n for n in names if ".Instance" in n).split("=", 1)[1]
-
-        process = subprocess.Popen(["bash", LAUNCHER, self.rig.hud_exe], env=self.caller_env(),
+        process = subprocess.Popen(["sh", LAUNCHER, self.rig.hud_exe], env=self.caller_env(),
                                    cwd=self.cwd, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         launcher = Program(process, "launcher")
@@ -227,25 +216,39 @@ class ServiceAttach(ContainerCase):
         line = launcher.read_line(LAUNCHER_TIMEOUT)
         self.assertIn("inside the game's container", line)
         self.assertIn(instance, line)
+        return launcher, line, int(instance.rsplit(".Instance", 1)[1])
+
+    def hud_of_service(self, launcher, service_pid):
+        """The HUD's window once shown: its process the service's child, in
+        the service's mount namespace, on the case's backend."""
+        hud_window = wait_until(lambda: launcher.running() and self.rig.windows_titled(
+            HUD_TITLE, visible_only=True), 30, 0.1, "the HUD window")[0]
+        self.rig.hud_window = client_window(hud_window, self.rig.env)
+        hud_pid = window_pid(hud_window, self.rig.env)
+        self.rig.check_backend(hud_pid)
+        self.assertEqual(parent_of(hud_pid), service_pid)
+        self.assertEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
+                         os.readlink(f"/proc/{service_pid}/ns/mnt"))
+        return hud_pid
+
+
+class ServiceAttach(ContainerCase):
+    backends = (WINED3D, DXVK)
+
+    def test_hud_starts_inside_through_the_launcher_service(self):
+        backend = {} if BACKEND == DXVK else {"PROTON_USE_WINED3D": "1"}
+        game = self.start_inside(service_command() + [INSIDE_WINE, self.rig.game_exe],
+                                 self.steam_env(**backend), "game", stdin=subprocess.PIPE)
+        launcher, line, service_pid = self.attach_from_outside(game)
         self.assertIn(quoted(os.path.join(self.runtime, "pressure-vessel", "bin",
                                           "steam-runtime-launch-client")), line)
 
         # The HUD is the service's child, in the game's mount namespace,
         # with the game's values, the container's own paths among them.
-        service_pid = int(instance.rsplit(".Instance", 1)[1])
-        hud_window = wait_until(lambda: launcher.running() and self.rig.windows_titled(
-            HUD_TITLE, visible_only=True), 30, 0.1, "the HUD window")[0]
-        self.rig.hud_window = client_window(hud_window, self.rig.env)
-        property_line = subprocess.run(["xprop", "-id", hud_window, "_NET_WM_PID"],
-                                       env=self.rig.env, capture_output=True, text=True).stdout
-        hud_pid = int(property_line.split("=")[1])
-        self.rig.check_backend(hud_pid)
-        self.assertEqual(parent_of(hud_pid), service_pid)
-        self.assertEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
-                         os.readlink(f"/proc/{service_pid}/ns/mnt"))
+        hud_pid = self.hud_of_service(launcher, service_pid)
         self.assertNotEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
                             os.readlink("/proc/self/ns/mnt"))
-        game_pid = self.game_pid()
+        game_pid = window_pid(self.rig.windows_titled(GAME_TITLE)[0], self.rig.env)
         self.assertEqual(parent_of(game_pid), service_pid)
         hud_env = environ_of(hud_pid)
         game_env = environ_of(game_pid)
@@ -301,33 +304,12 @@ class RealServiceAttach(ContainerCase):
                         self.rig.game_exe]
         game = self.start_inside([os.path.join(self.tools, "steam-runtime-launcher-interface-0"),
                                   "proton", *game_command], env, "game", stdin=subprocess.PIPE)
-        self.assertTrue(game.read_line(30).startswith("ready"))
-        game.send("primary block")
-        game.send(INPUTS[0])
-        names = self.wait_for_names(2)
-        instance = next(n for n in names if ".Instance" in n).split("=", 1)[1]
-
-        process = subprocess.Popen(["sh", LAUNCHER, self.rig.hud_exe], env=self.caller_env(),
-                                   cwd=self.cwd, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        launcher = Program(process, "launcher")
-        self.rig.programs.append(launcher)
-        line = launcher.read_line(LAUNCHER_TIMEOUT)
-        self.assertIn("inside the game's container", line)
-        self.assertIn(instance, line)
+        launcher, _, service_pid = self.attach_from_outside(game)
 
         # The HUD is the real service's child, in the game's mount namespace.
-        service_pid = int(instance.rsplit(".Instance", 1)[1])
         with open(f"/proc/{service_pid}/comm") as comm:
             self.assertEqual(comm.read().strip(), "steam-runtime-launcher-service"[:15])
-        hud_window = wait_until(lambda: launcher.running() and self.rig.windows_titled(
-            HUD_TITLE, visible_only=True), 30, 0.1, "the HUD window")[0]
-        self.rig.hud_window = client_window(hud_window, self.rig.env)
-        hud_pid = window_pid(hud_window, self.rig.env)
-        self.rig.check_backend(hud_pid)
-        self.assertEqual(parent_of(hud_pid), service_pid)
-        self.assertEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
-                         os.readlink(f"/proc/{service_pid}/ns/mnt"))
+        self.hud_of_service(launcher, service_pid)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         self.rig.close_hud()
