@@ -190,16 +190,10 @@ def wine_figures(build_dir, runs, seconds):
     scratch = tempfile.mkdtemp(prefix="tavrel-figures-")
     drive = os.path.join(scratch, "drive.txt")
     winecost.write_drive(drive, 2 * SETTLE_SECONDS + seconds + PERIOD_SECONDS + 2)
-    rigs = {}
     all_runs = {name: [] for name, _, _ in CONFIGURATIONS}
     causes = {name: [] for _, name, _, _ in CAUSES}
     launched = {backend: [] for backend in hudrig.BACKENDS}
-    try:
-        for backend in hudrig.BACKENDS:
-            # Prefixes of their own: the e2e tests end everything in theirs.
-            rigs[backend] = hudrig.Rig(build_dir, backend=backend, prefix=hudrig.prefix_path(
-                build_dir, "figures", backend)).__enter__()
-            winecost.keep_server_running(rigs[backend])
+    with winecost.rigs_per_backend(build_dir, "figures") as rigs:
         for run in range(runs):
             for name, backend, extra_env in CONFIGURATIONS:
                 figures = one_run(rigs[backend], build_dir, drive, seconds, extra_env)
@@ -216,9 +210,6 @@ def wine_figures(build_dir, runs, seconds):
                 print("run %d, launcher on %s (%s): %s" % (run + 1, backend, line, ", ".join(
                     "%s %.4g" % item for item in sorted(figures.items()))), flush=True)
                 launched[backend].append(figures)
-    finally:
-        for rig in rigs.values():
-            rig.close()
     return all_runs, causes, launched
 
 

@@ -78,13 +78,7 @@ def run_all(build_dir, runs, seconds):
     """{backend: {beside: [figures of each run]}} and the Wine version; the
     backends take turns run by run, so the machine's load falls on each alike."""
     results = {backend: {what: [] for what in BESIDE} for backend in hudrig.BACKENDS}
-    rigs = {}
-    try:
-        for backend in hudrig.BACKENDS:
-            # Prefixes of their own: the e2e tests end everything in theirs.
-            rigs[backend] = hudrig.Rig(build_dir, backend=backend, prefix=hudrig.prefix_path(
-                build_dir, "gamestall", backend)).__enter__()
-            winecost.keep_server_running(rigs[backend])
+    with winecost.rigs_per_backend(build_dir, "gamestall") as rigs:
         version = winecost.wine_version(rigs[hudrig.WINED3D])
         print("Wine: %s" % version, flush=True)
         for run in range(runs):
@@ -96,9 +90,6 @@ def run_all(build_dir, runs, seconds):
                         run + 1, backend, what, ", ".join(
                             "%s %.3g" % item for item in figures[what].items()),
                         os.getloadavg()[0]), flush=True)
-    finally:
-        for rig in rigs.values():
-            rig.close()
     return results, version
 
 

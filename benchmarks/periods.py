@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from hudsupport import hudrig, wines, winecost
+from hudsupport import wines, winecost
 
 # As figures.py measures the frame period: once settled, strace on the
 # program's first thread for a few seconds.
@@ -65,14 +65,9 @@ def main():
     figures = {"mesa": subprocess.run(
         ["dpkg-query", "-W", "-f=${Version}", "libgl1-mesa-dri:i386"], capture_output=True,
         text=True).stdout.strip()}
-    rigs = {}
-    try:
-        for backend in hudrig.BACKENDS:
-            # Prefixes of their own: the e2e tests end everything in theirs.
-            rigs[backend] = hudrig.Rig(build_dir, backend=backend, prefix=hudrig.prefix_path(
-                build_dir, "figures", backend)).__enter__()
-            winecost.keep_server_running(rigs[backend])
-            figures["wine"] = rigs[backend].wine_version
+    with winecost.rigs_per_backend(build_dir, "figures") as rigs:
+        for backend, rig in rigs.items():
+            figures["wine"] = rig.wine_version
             figures[backend] = {"hud": [], "floor": []}
         # The backends take turns run by run, so the machine's load falls on
         # each alike.
@@ -83,9 +78,6 @@ def main():
                 print("run %d, %s: floor %.1f ms, HUD %.1f ms" % (
                     run + 1, backend, 1000 * figures[backend]["floor"][-1],
                     1000 * figures[backend]["hud"][-1]), file=sys.stderr, flush=True)
-    finally:
-        for rig in rigs.values():
-            rig.close()
     print(json.dumps(figures))
 
 

@@ -2,6 +2,7 @@
 what a Wine process costs, how long the stand-in game's frame loop stood
 still, and a drive for the stand-in game to play."""
 
+import contextlib
 import math
 import os
 import re
@@ -65,6 +66,23 @@ def keep_server_running(rig):
                           stderr=subprocess.DEVNULL)
     if kept.returncode not in (0, SERVER_ALREADY_RUNNING) or rig.desktop is None:
         raise RuntimeError("no Wine server kept for %s" % rig.prefix)
+
+
+@contextlib.contextmanager
+def rigs_per_backend(build_dir, name):
+    """{backend: rig}, each in a prefix of its own named after the figures
+    (the e2e tests end everything in theirs), its Wine server kept running;
+    all closed at the end."""
+    rigs = {}
+    try:
+        for backend in hudrig.BACKENDS:
+            rigs[backend] = hudrig.Rig(build_dir, backend=backend, prefix=hudrig.prefix_path(
+                build_dir, name, backend)).__enter__()
+            keep_server_running(rigs[backend])
+        yield rigs
+    finally:
+        for rig in rigs.values():
+            rig.close()
 
 
 # What a process costs.
