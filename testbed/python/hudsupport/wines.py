@@ -30,7 +30,9 @@ DEFAULT = "wine8"
 # reach the Wine's windows at all. Under Wine 10 they reach none, HUD or no
 # HUD: the game's X window has the X focus and receives them (another X
 # client listening on it sees each), XTEST's and XSendEvent's alike, yet
-# Wine 10 handles none, and neither the game's window nor its hook sees one.
+# Wine 10 handles none, and neither the game's window nor its hook sees one:
+# the game's thread keeps clipping the cursor to its full-screen window and
+# resetting the clip, from before the HUD starts, and reads no X event again.
 Wine = collections.namedtuple("Wine", "name suite arch version gamescope_keys")
 WINES = {wine.name: wine for wine in (
     Wine("wine8", None, "win32", "wine-8.", True),
