@@ -30,7 +30,11 @@
 // --show shows the window, its client area 1280x720 in upright bars of
 // eight colours, for a
 // compositor that shows one window at a time (gamescope) to have a game's
-// picture to show.
+// picture to show. --windowed makes that client area half as wide and half
+// as high, a window that leaves the screen uncovered: Wine 10 clips the
+// cursor to a window that covers its screen, and in a headless gamescope the
+// thread of such a window keeps clipping and resetting the clip and reads no
+// X event, keys included. gamescope scales the smaller window to its output.
 //
 // --frame-loop makes the main thread run as a game's does: it owns the window
 // and spins from frame to frame reading the clock, with the message pump
@@ -102,9 +106,10 @@ struct GameWindow {
     HWND handle;
     HANDLE created;
     bool shown;
+    bool windowed;
 };
 
-GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false};
+GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false, false};
 
 // The --events log; NULL without it. Written from the window's thread alone:
 // its procedure and the keyboard hook both run there.
@@ -229,10 +234,12 @@ HWND CreateGameWindow() {
     windowClass.lpszClassName = g_window.className;
     RegisterClassA(&windowClass);
     // Shown, its picture is as large as the output the tests give gamescope,
-    // so that nothing of the output is left black.
+    // so that nothing of the output is left black (windowed, half as large
+    // each way, and gamescope scales it up).
     RECT outer = {0, 0, 640, 480};
     if (g_window.shown) {
-        RECT client = {0, 0, SHOWN_WIDTH, SHOWN_HEIGHT};
+        const int divisor = g_window.windowed ? 2 : 1;
+        RECT client = {0, 0, SHOWN_WIDTH / divisor, SHOWN_HEIGHT / divisor};
         AdjustWindowRect(&client, WS_OVERLAPPEDWINDOW, FALSE);
         outer = client;
     }
@@ -674,12 +681,14 @@ int main(int argc, char** argv) {
             frameLoop = true;
         } else if (std::strcmp(argv[i], "--show") == 0) {
             g_window.shown = true;
+        } else if (std::strcmp(argv[i], "--windowed") == 0) {
+            g_window.windowed = true;
         } else if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
             eventsPath = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s [--class NAME] [--title TEXT] [--frame-loop] [--show] "
-                         "[--events FILE]\n",
+                         "[--windowed] [--events FILE]\n",
                          argv[0]);
             return 2;
         }

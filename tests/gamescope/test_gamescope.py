@@ -269,16 +269,9 @@ class GamescopeCase(unittest.TestCase):
         self.assertNotIn(hud, xprop_cardinals(session.first, "-root",
                                               "GAMESCOPE_FOCUSABLE_WINDOWS"))
         self.assertTrue(self.events.activated(), "the game was never activated")
-        if wines.current().gamescope_keys:
-            mark = self.events.mark()
-            press_keys(session.game_display)
-            self.assertEqual(key_faults(self.events, mark), [])
-        else:
-            # No key reaches this Wine here, HUD or none (hudsupport/wines.py):
-            # what the game is told of its activation still shows a HUD that
-            # takes it.
-            print("keys not pressed: under this Wine no key reaches its windows in this gamescope")
-            self.assertEqual(self.events.deactivations(), [])
+        mark = self.events.mark()
+        press_keys(session.game_display)
+        self.assertEqual(key_faults(self.events, mark), [])
 
         # The game's plane is the game's picture: each bar in the middle of
         # its place, below the HUD. A shot may be black, the first after a
@@ -303,7 +296,8 @@ class GamescopeCase(unittest.TestCase):
         self.assertEqual(shown, (0, 0, *area))
 
     def game(self):
-        return [*self.rig.wine_command(self.env), self.rig.game_exe, "--show",
+        windowed = ["--windowed"] if wines.current().gamescope_windowed else []
+        return [*self.rig.wine_command(self.env), self.rig.game_exe, "--show", *windowed,
                 "--events", self.events.path]
 
     def launcher(self):

@@ -26,18 +26,17 @@ DEFAULT = "wine8"
 
 # suite: Debian's, of the chroot; None for this machine's own Wine.
 # arch: the prefixes' WINEARCH. version: what `wine --version` begins with.
-# gamescope_keys: whether keys pressed on the headless gamescope's display
-# reach the Wine's windows at all. Under Wine 10 they reach none, HUD or no
-# HUD: the game's X window has the X focus and receives them (another X
-# client listening on it sees each), XTEST's and XSendEvent's alike, yet
-# Wine 10 handles none, and neither the game's window nor its hook sees one:
-# the game's thread keeps clipping the cursor to its full-screen window and
-# resetting the clip, from before the HUD starts, and reads no X event again.
-Wine = collections.namedtuple("Wine", "name suite arch version gamescope_keys")
+# gamescope_windowed: whether the game's window in the headless gamescope
+# must leave the screen uncovered. Wine 10 clips the cursor to a window that
+# covers its screen, and there the thread of such a window keeps clipping
+# and resetting the clip and reads no X event again: no key would reach the
+# game, HUD or none (its X window has the X focus and receives them; another
+# client listening on it sees each). gamescope scales the smaller window up.
+Wine = collections.namedtuple("Wine", "name suite arch version gamescope_windowed")
 WINES = {wine.name: wine for wine in (
-    Wine("wine8", None, "win32", "wine-8.", True),
-    Wine("wine8-win64", "bookworm", "win64", "wine-8.", True),
-    Wine("wine10", "trixie", "win64", "wine-10.", False),
+    Wine("wine8", None, "win32", "wine-8.", False),
+    Wine("wine8-win64", "bookworm", "win64", "wine-8.", False),
+    Wine("wine10", "trixie", "win64", "wine-10.", True),
 )}
 
 # What the rig needs inside a chroot: Wine's two halves, Mesa's software
