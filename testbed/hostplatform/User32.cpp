@@ -305,6 +305,16 @@ bool PostScriptedClose() {
     return window != nullptr;
 }
 
+// SetActiveWindow and SetFocus: the window activated, the one active before
+// returned and written down with the call's name.
+HWND ActivateInsteadOf(const char* call, HWND handle) {
+    const HWND previous = g_foreground;
+    Activate(handle, WA_ACTIVE);
+    hostplatform::RecordCall(std::string(call) + "(" + hostplatform::HandleText(handle) + ") -> " +
+                             hostplatform::HandleText(previous));
+    return previous;
+}
+
 } // namespace
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
@@ -455,20 +465,12 @@ BOOL WINAPI SetForegroundWindow(HWND handle) {
 }
 
 HWND WINAPI SetActiveWindow(HWND handle) {
-    const HWND previous = g_foreground;
-    Activate(handle, WA_ACTIVE);
-    hostplatform::RecordCall("SetActiveWindow(" + hostplatform::HandleText(handle) + ") -> " +
-                             hostplatform::HandleText(previous));
-    return previous;
+    return ActivateInsteadOf("SetActiveWindow", handle);
 }
 
 // Every window here is top-level, so focusing one activates it.
 HWND WINAPI SetFocus(HWND handle) {
-    const HWND previous = g_foreground;
-    Activate(handle, WA_ACTIVE);
-    hostplatform::RecordCall("SetFocus(" + hostplatform::HandleText(handle) + ") -> " +
-                             hostplatform::HandleText(previous));
-    return previous;
+    return ActivateInsteadOf("SetFocus", handle);
 }
 
 HWND WINAPI GetForegroundWindow() {
