@@ -122,10 +122,8 @@ void LogEvent(const char* format, ...) {
     }
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(g_events, format, arguments);
+    WriteLine(g_events, format, arguments);
     va_end(arguments);
-    std::fputc('\n', g_events);
-    std::fflush(g_events);
 }
 
 // Each key press of the session, with the window Wine would give it to.

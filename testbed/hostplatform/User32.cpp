@@ -64,15 +64,14 @@ std::vector<WindowClass> g_classes;
 std::deque<MSG> g_queue;
 bool g_quitPosted = false;
 int g_quitCode = 0;
-int g_closeAfterIdle = -1; // -1: not armed
-int g_idlePeeks = 0;
+int g_closeAt = -1; // the empty peek the scripted close comes at; -1: not armed
 uintptr_t g_nextWindow = FIRST_WINDOW;
 ATOM g_nextAtom = FIRST_ATOM;
 HWND g_foreground = nullptr;
 std::vector<HWND> g_activations;
 bool g_focusNewWindows = false;
 std::deque<ScriptedClick> g_clicks;
-int g_emptyPeeks = 0; // since the reset, unlike the scripted close's count
+int g_emptyPeeks = 0; // since the reset
 
 bool SameName(const std::string& a, const char* b) {
     std::string other(b);
@@ -270,8 +269,11 @@ HWND FirstProgramWindow() {
 
 // The next scripted click, once the queue has been found empty often enough.
 bool DeliverScriptedClick() {
+    if (g_clicks.empty() || g_emptyPeeks < g_clicks.front().afterEmptyPeeks) {
+        return false;
+    }
     const HWND window = FirstProgramWindow();
-    if (g_clicks.empty() || g_emptyPeeks < g_clicks.front().afterEmptyPeeks || window == nullptr) {
+    if (window == nullptr) {
         return false;
     }
     const int hitArea = g_clicks.front().hitArea;
@@ -293,11 +295,10 @@ bool DeliverScriptedClick() {
 
 // The scripted close, once the queue has been found empty often enough.
 bool PostScriptedClose() {
-    if (g_closeAfterIdle < 0 || g_idlePeeks < g_closeAfterIdle) {
-        ++g_idlePeeks;
+    if (g_closeAt < 0 || g_emptyPeeks < g_closeAt) {
         return false;
     }
-    g_closeAfterIdle = -1;
+    g_closeAt = -1;
     const HWND window = FirstProgramWindow();
     if (window != nullptr) {
         g_queue.push_back(MSG{window, WM_CLOSE, 0, 0, 0, {0, 0}});
@@ -636,8 +637,7 @@ bool ClientSize(HWND window, int* width, int* height) {
 }
 
 void CloseWindowAfterIdlePasses(int passes) {
-    g_closeAfterIdle = passes;
-    g_idlePeeks = 0;
+    g_closeAt = g_emptyPeeks + passes;
 }
 
 void SetForeground(HWND window) {
@@ -675,8 +675,7 @@ void ResetWindowWorld() {
     g_queue.clear();
     g_quitPosted = false;
     g_quitCode = 0;
-    g_closeAfterIdle = -1;
-    g_idlePeeks = 0;
+    g_closeAt = -1;
     g_nextWindow = FIRST_WINDOW;
     g_nextAtom = FIRST_ATOM;
     g_foreground = nullptr;

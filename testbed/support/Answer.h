@@ -7,11 +7,17 @@
 #include <cstdarg>
 #include <cstdio>
 
+// One line on `out`, flushed at once: an answer, or a line of a log another
+// process reads while this one runs.
+inline void WriteLine(FILE* out, const char* format, va_list arguments) {
+    std::vfprintf(out, format, arguments);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
 inline void Answer(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    WriteLine(stdout, format, arguments);
     va_end(arguments);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }

@@ -113,12 +113,10 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define SW_SHOWMAXIMIZED 3
 #define SW_SHOWNOACTIVATE 4
 #define SW_SHOW 5
-#define SW_MINIMIZE 6
 #define SW_SHOWMINNOACTIVE 7
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
-#define SW_FORCEMINIMIZE 11
 #define PM_REMOVE 0x0001
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
@@ -142,8 +140,6 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define HTCLOSE 20
 #define SC_CLOSE 0xF060
 #define MAKELPARAM(low, high) ((LPARAM)(DWORD)(((DWORD)(low)&0xFFFF) | ((DWORD)(high) << 16)))
-#define LOWORD(value) ((unsigned)((uintptr_t)(value)&0xFFFF))
-#define HIWORD(value) ((unsigned)(((uintptr_t)(value) >> 16) & 0xFFFF))
 #define HWND_TOPMOST ((HWND)(intptr_t)-1)
 #define HWND_NOTOPMOST ((HWND)(intptr_t)-2)
 #define SWP_NOSIZE 0x0001
