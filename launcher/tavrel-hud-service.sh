@@ -85,30 +85,24 @@ if [ "${1-}" = "$RECORD_OPTION" ]; then
     exit "$child_status"
 fi
 
+# runnable FILE: prints FILE when it is a file this user may run.
+runnable() {
+    [ -f "$1" ] && [ -x "$1" ] && printf '%s\n' "$1"
+}
+
 # find_service: the real service, where steam-runtime-launcher-interface-0
 # looks for it.
 find_service() {
     for folder in $SERVICE_FOLDERS; do
-        if [ -f "$folder/$SERVICE" ] && [ -x "$folder/$SERVICE" ]; then
-            printf '%s\n' "$folder/$SERVICE"
-            return 0
-        fi
+        runnable "$folder/$SERVICE" && return 0
     done
     old_ifs=$IFS
     IFS=:
     for folder in ${PATH-}; do
-        if [ -n "$folder" ] && [ -f "$folder/$SERVICE" ] && [ -x "$folder/$SERVICE" ]; then
-            IFS=$old_ifs
-            printf '%s\n' "$folder/$SERVICE"
-            return 0
-        fi
+        [ -n "$folder" ] && runnable "$folder/$SERVICE" && { IFS=$old_ifs; return 0; }
     done
     for folder in ${STEAM_COMPAT_TOOL_PATHS-}; do
-        if [ -n "$folder" ] && [ -f "$folder/$TOOL_SERVICE" ] && [ -x "$folder/$TOOL_SERVICE" ]; then
-            IFS=$old_ifs
-            printf '%s\n' "$folder/$TOOL_SERVICE"
-            return 0
-        fi
+        [ -n "$folder" ] && runnable "$folder/$TOOL_SERVICE" && { IFS=$old_ifs; return 0; }
     done
     IFS=$old_ifs
     return 1

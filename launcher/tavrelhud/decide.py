@@ -374,6 +374,25 @@ def gamescope_display(facts, game):
                    "display, %s, as an overlay at the top-left" % first)
 
 
+def before_start(facts, game, runner):
+    """What comes before the HUD starts, wherever it starts (`runner`, the
+    words the read check runs under): the read check's warning, and under
+    gamescope the HUD's display and its line. (lines, display or None), or
+    the Need or End that comes first."""
+    if facts.memory is None:
+        return Need("memory", (game.pid, runner))
+    lines = []
+    warning = memory_warning(facts, game.pid)
+    if warning:
+        lines.append(warning)
+    hud_display, line = gamescope_display(facts, game)
+    if isinstance(hud_display, (Need, End)):
+        return hud_display
+    if hud_display:
+        lines.append(line)
+    return lines, hud_display
+
+
 def no_service_help(facts, game, container, why):
     """How to start the HUD with a Steam or umu game in its container when
     its launcher service is out of reach; ends with 1."""
@@ -499,22 +518,13 @@ def decide_in_container(facts, game, container):
             added = wined3d_settings(env.get("WINE_D3D_CONFIG", ""))
         else:
             added = dxvk_settings(env.get("DXVK_CONFIG", ""))
-    runner = (service.client, "--bus-name=" + name, "--")
-    if facts.memory is None:
-        return Need("memory", (game.pid, runner))
-    lines = []
-    warning = memory_warning(facts, game.pid)
-    if warning:
-        lines.append(warning)
+    start = before_start(facts, game, (service.client, "--bus-name=" + name, "--"))
+    if isinstance(start, (Need, End)):
+        return start
+    lines, overlay = start
     arguments = ["--env=%s=%s" % item for item in added]
-    hud_display, line = gamescope_display(facts, game)
-    if isinstance(hud_display, (Need, End)):
-        return hud_display
-    overlay = None
-    if hud_display:
-        arguments.append("--env=DISPLAY=" + hud_display)
-        lines.append(line)
-        overlay = hud_display
+    if overlay:
+        arguments.append("--env=DISPLAY=" + overlay)
     lines.append((OUT, PREFIX + "starting %s inside the game's container, through its launcher "
                   "service %s and %s, with the game's Wine, prefix and settings, %s"
                   % (shell_quoted(exe), name, shell_quoted(service.client), settings_said(added))))
@@ -666,18 +676,12 @@ def decide_on_host(facts, game):
     # The wine command keeps Wine's notes on unimplemented calls quiet
     # unless asked; its loader, run directly, would print some every frame.
     env.setdefault("WINEDEBUG", "fixme-all")
-    if facts.memory is None:
-        return Need("memory", (game.pid, ()))
-    lines = []
-    warning = memory_warning(facts, game.pid)
-    if warning:
-        lines.append(warning)
-    hud_display, line = gamescope_display(facts, game)
-    if isinstance(hud_display, (Need, End)):
-        return hud_display
+    start = before_start(facts, game, ())
+    if isinstance(start, (Need, End)):
+        return start
+    lines, hud_display = start
     if hud_display:
         env["DISPLAY"] = hud_display
-        lines.append(line)
     lines.append((OUT, PREFIX + "starting %s in prefix %s with Wine %s, %s, %s"
                   % (shell_quoted(exe), shell_quoted(prefix), shell_quoted(wine), sync,
                      settings_said(added))))

@@ -295,10 +295,15 @@ def client_places(genv, home, folders_of, ancestor_programs, on_path):
     return places
 
 
+def executable(path):
+    """Whether path is a file this user may run."""
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
 def which(name, path):
     for folder in path.split(":"):
         candidate = os.path.join(folder or ".", name)
-        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+        if executable(candidate):
             return candidate
     return None
 
@@ -310,8 +315,7 @@ def service(facts, appid):
     programs = [p for p in (link("/proc/%d/exe" % pid) for pid in chain) if p]
     places = client_places(genv, facts.env.get("HOME", ""), library_folders, programs,
                            which("steam-runtime-launch-client", facts.env.get("PATH", "")))
-    client = next((place for place in places
-                   if os.path.isfile(place) and os.access(place, os.X_OK)), None)
+    client = next((place for place in places if executable(place)), None)
     if client is None:
         return Service(lineage=chain)
     env = dict(facts.env)
@@ -340,7 +344,7 @@ def host_wine(wine, prefix, hud_folder):
     """Whether the game's Wine runs here, and what says the HUD will load
     DXVK's d3d9.dll: the prefix's registry override, and DXVK's build of
     it beside the HUD or in the prefix's system folders."""
-    runs = os.path.isfile(wine) and os.access(wine, os.X_OK)
+    runs = executable(wine)
     registry = read_bytes(os.path.join(prefix, "user.reg")) or b""
     native = re.search(rb'(?mi)^"d3d9"="native', registry) is not None
     dxvk = None

@@ -27,6 +27,10 @@ def say(stream, text):
     out.buffer.flush()
 
 
+def not_started(error):
+    say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+
+
 def say_lines(lines):
     for stream, text in lines:
         say(stream, text)
@@ -104,7 +108,7 @@ def wrapper_facts(options, env, entry):
         problem = gather.display_problem(env)
         gather.close_displays()
     front = os.path.join(os.path.dirname(entry), decide.SERVICE_FRONT)
-    if not (os.path.isfile(front) and os.access(front, os.X_OK)):
+    if not gather.executable(front):
         front = None
     mark = "%d-%d" % (os.getpid(), time.time_ns())
     return WrapperFacts(options, env, entry, hud, problem, front, mark)
@@ -124,7 +128,7 @@ def hud_side(options, env, entry):
         env = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
         status = beside_game(options, env, entry)
     except Exception as error:
-        say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+        not_started(error)
     finally:
         os._exit(status)
 
@@ -157,7 +161,7 @@ def run_wrapped(action, env, entry):
             gather.wrapper_pid = os.getppid()
             hud_side(action.hud_options, env, entry)
     except Exception as error:
-        say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+        not_started(error)
     _, status = os.waitpid(game, 0)
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
@@ -176,7 +180,7 @@ def wrapper(options, env, entry):
     try:
         action = decide.decide_wrapper(wrapper_facts(options, env, entry))
     except Exception as error:
-        say(decide.ERR, decide.PREFIX + "the HUD was not started: %s" % (error,))
+        not_started(error)
         return become(options.command, env)
     if isinstance(action, Wrap):
         return run_wrapped(action, env, entry)
