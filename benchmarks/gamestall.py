@@ -79,7 +79,7 @@ def run_all(build_dir, runs, seconds):
     backends take turns run by run, so the machine's load falls on each alike."""
     results = {backend: {what: [] for what in BESIDE} for backend in hudrig.BACKENDS}
     with winecost.rigs_per_backend(build_dir, "gamestall") as rigs:
-        version = winecost.wine_version(rigs[hudrig.WINED3D])
+        version = rigs[hudrig.WINED3D].wine_version
         print("Wine: %s" % version, flush=True)
         for run in range(runs):
             for backend in hudrig.BACKENDS:

@@ -22,7 +22,8 @@ import unittest
 from hudsupport import cases
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               prefix_path, wait_until, window_geometry)
+                               prefix_path, wait_until, window_geometry, window_pid,
+                               xprop_cardinals)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -51,14 +52,6 @@ def root_window_property(display, name):
                            text=True).stdout
     word = shown.rsplit(" ", 1)[-1].strip()
     return int(word, 16) if word.startswith("0x") else 0
-
-
-def cardinals(display, window, name):
-    shown = subprocess.run(["xprop", "-id", str(window), name], env=x_env(display),
-                           capture_output=True, text=True).stdout
-    if "=" not in shown:
-        return []
-    return [int(word) for word in shown.split("=", 1)[1].replace(",", " ").split()]
 
 
 def click(display, x, y):
@@ -153,7 +146,7 @@ class DesktopCase(unittest.TestCase):
         # above the window: its middle, half the bar's height in from the
         # frame's right edge.
         (x, y, width, _), _ = window_geometry(self.display, hud)
-        _, right, top, _ = cardinals(self.display, hud, "_NET_FRAME_EXTENTS")
+        _, right, top, _ = xprop_cardinals(self.display, "-id", str(hud), "_NET_FRAME_EXTENTS")
         self.assertGreater(top, 0, "openbox drew no title bar")
         click(self.display, x + width + right - top // 2, y - top // 2)
         wait_until(hud_ended, ENDS_WITHIN, 0.1, "the HUD's end after its close button")
@@ -209,7 +202,7 @@ class AsWrapper(DesktopCase):
         game = self.game_window()
         wait_until(self.events.activated, WM_WITHIN, 0.1, "the game told it is active")
         hud = self.hud_window()
-        hud_pid = cardinals(self.display, hud, "_NET_WM_PID")[0]
+        hud_pid = window_pid(self.display, hud)
         self.assert_hud_stays_out_of_the_way(game, hud,
                                              lambda: ended(hud_pid))
         self.assertTrue(game_program.running())

@@ -27,8 +27,8 @@ import unittest
 from hudsupport import cases, hudpicture as hp, wines
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Rig,
-                               path_without_x_tools, prefix_path, wait_until,
-                               window_geometry)
+                               launcher_env, prefix_path, wait_until, window_geometry,
+                               xprop_cardinals)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -67,15 +67,6 @@ exec {command} < {commands} > {game_out} 2> {launcher_err}
 def read(path):
     with open(path, errors="replace") as text:
         return text.read()
-
-
-def xprop_cardinals(display, *arguments):
-    """The numbers of a CARDINAL property xprop prints, [] when it has none."""
-    shown = subprocess.run(["xprop", *arguments], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True, text=True).stdout
-    if "=" not in shown:
-        return []
-    return [int(word) for word in shown.split("=", 1)[1].replace(",", " ").split()]
 
 
 def windows_titled(display, title):
@@ -302,8 +293,7 @@ class GamescopeCase(unittest.TestCase):
 
     def launcher(self):
         """The launcher's command, with no X tools on its PATH."""
-        return ["env", "PATH=" + path_without_x_tools(self.env.get("PATH", os.defpath)), "bash",
-                LAUNCHER]
+        return ["env", "PATH=" + launcher_env(self.env)["PATH"], "bash", LAUNCHER]
 
     def wrapped_game(self):
         return [*self.launcher(), "--hud=" + self.rig.hud_exe, "--", *self.game()]

@@ -26,7 +26,7 @@ import unittest
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINED3D, Program,
                                Rig, client_window, environ_of, launcher_env, prefix_suffix,
-                               wait_until)
+                               wait_until, window_pid)
 # Python puts this script's folder first on its path.
 import test_steam_service as steam_tools
 from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_in_namespace_of,
@@ -140,6 +140,14 @@ def container_env(base, bus, **extra):
     return {k: v for k, v in env.items() if v is not None}
 
 
+def set_gamescope_atoms(env, server):
+    """The root of env's display says gamescope runs it, as its Xwayland
+    server number `server`."""
+    for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", server)):
+        subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)], env=env,
+                       check=True)
+
+
 def service_command(app_id=APP_ID):
     return [DEBIAN_PYTHON, SERVICE, "--bus-name=com.steampowered.App" + app_id, "--"]
 
@@ -224,7 +232,7 @@ class ContainerCase(unittest.TestCase):
         hud_window = wait_until(lambda: launcher.running() and self.rig.windows_titled(
             HUD_TITLE, visible_only=True), 30, 0.1, "the HUD window")[0]
         self.rig.hud_window = client_window(hud_window, self.rig.env)
-        hud_pid = window_pid(hud_window, self.rig.env)
+        hud_pid = window_pid(self.rig.env["DISPLAY"], hud_window)
         self.rig.check_backend(hud_pid)
         self.assertEqual(parent_of(hud_pid), service_pid)
         self.assertEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
@@ -248,7 +256,7 @@ class ServiceAttach(ContainerCase):
         hud_pid = self.hud_of_service(launcher, service_pid)
         self.assertNotEqual(os.readlink(f"/proc/{hud_pid}/ns/mnt"),
                             os.readlink("/proc/self/ns/mnt"))
-        game_pid = window_pid(self.rig.windows_titled(GAME_TITLE)[0], self.rig.env)
+        game_pid = window_pid(self.rig.env["DISPLAY"], self.rig.windows_titled(GAME_TITLE)[0])
         self.assertEqual(parent_of(game_pid), service_pid)
         hud_env = environ_of(hud_pid)
         game_env = environ_of(game_pid)
@@ -317,12 +325,6 @@ class RealServiceAttach(ContainerCase):
 
         game.send("quit")
         self.assertEqual(game.wait_exit(EXIT_AFTER_CLOSE), self.STATUS)
-
-
-def window_pid(window, env):
-    line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=env,
-                          capture_output=True, text=True).stdout
-    return int(line.split("=")[1])
 
 
 # Decoys for the game inside: a sleeping process in the container,
@@ -492,9 +494,7 @@ class Containers(ContainerCase):
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             self.addCleanup(lambda k=keeper: (k.kill(), k.wait(), k.stdout.close()))
             keeper.stdout.readline()  # the property as it is: connected
-            for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", server)):
-                subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)],
-                               env=env, check=True)
+            set_gamescope_atoms(env, server)
         sleeper, _ = self.decoy(self.steam_env(GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"),
                                 service=APP_ID)
         self.wait_for_names(2)

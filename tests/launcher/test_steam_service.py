@@ -12,15 +12,13 @@ Run one case, from the top of the tree:
 """
 
 import os
-import select
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
-from hudsupport import cases
-from hudsupport.hudrig import LAUNCHER, ROOT, wait_until
+from hudsupport import cases, hudrig
+from hudsupport.hudrig import LAUNCHER, ROOT, children, wait_until
 
 
 def steam_tools():
@@ -272,11 +270,6 @@ def bus_of(pid):
     raise AssertionError(f"process {pid} has no session bus")
 
 
-def children(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as listing:
-        return [int(word) for word in listing.read().split()]
-
-
 def child_named(pid, name):
     """The first descendant of pid whose command line runs `name`."""
     pending = children(pid)
@@ -295,25 +288,10 @@ def child_named(pid, name):
 
 def start_xvfb(case):
     """An Xvfb display of the case's own, for as long as the case runs."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
+    xvfb, display = hudrig.start_xvfb()
     case.addCleanup(xvfb.wait)
     case.addCleanup(xvfb.terminate)
-    number = b""
-    deadline = time.monotonic() + STARTED_WITHIN
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_end], [], [], 1.0)
-        chunk = os.read(read_end, 16) if ready else b""
-        if ready and not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        raise RuntimeError("Xvfb did not start")
-    return ":" + number.decode().strip()
+    return display
 
 
 if __name__ == "__main__":

@@ -20,10 +20,11 @@ import time
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program,
-                               client_window, environ_of, launcher_env, wait_until)
+                               children, client_window, environ_of, launcher_env, wait_until,
+                               window_pid, xprop_cardinals)
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
-                             service_command)
+                             service_command, set_gamescope_atoms)
 from test_launcher import INPUTS, SHOWS_WITHIN, LauncherCase
 
 PREFIX = "tavrel-hud-linux: "
@@ -115,11 +116,6 @@ def ancestors(pid):
     return found
 
 
-def children(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as listed:
-        return [int(child) for child in listed.read().split()]
-
-
 def alive(pids):
     return [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
 
@@ -159,18 +155,13 @@ class WrapperRun:
         self.game.send("primary block")
         self.game.send(INPUTS[0])
 
-    def window_pid(self, window):
-        line = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.rig.env,
-                              capture_output=True, text=True).stdout
-        return int(line.split("=")[1])
-
     def hud_pid(self):
         """The HUD's process, once its window shows; later captures are of
         that window."""
         window = wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True),
                             LINE_WITHIN, 0.1, "the HUD window")[0]
         self.rig.hud_window = client_window(window, self.rig.env)
-        return self.window_pid(window)
+        return window_pid(self.rig.env["DISPLAY"], window)
 
     def quit(self):
         """Ends the game; the launcher's exit status."""
@@ -205,7 +196,7 @@ class Wrapped(LauncherCase):
                          dict(self.rig.env, LD_PRELOAD=PRELOADED))
         run.start_stage()
         hud = run.hud_pid()
-        game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
+        game = window_pid(self.rig.env["DISPLAY"], self.rig.windows_titled(GAME_TITLE)[0])
         self.assertEqual(run.game.process.pid in ancestors(game), descendant)
         self.rig.check_backend(hud)
         # The game's command, and the HUD's Wine.
@@ -355,7 +346,7 @@ class WrappedInContainer(ContainerCase):
                          self.steam_env(**backend))
         run.start_stage()
         hud = run.hud_pid()
-        game = run.window_pid(self.rig.windows_titled(GAME_TITLE)[0])
+        game = window_pid(self.rig.env["DISPLAY"], self.rig.windows_titled(GAME_TITLE)[0])
         # The HUD is the launcher service's, beside the game inside.
         self.assertEqual(parent_of(hud), parent_of(game))
         self.assertEqual(os.readlink(f"/proc/{hud}/ns/mnt"), os.readlink(f"/proc/{game}/ns/mnt"))
@@ -443,9 +434,7 @@ class WrappedInFlatpakSteam(ContainerCase):
         # display its first. Inside the sandbox the launcher has libX11 and
         # the display, though no X tools: the HUD starts through the game's
         # launcher service, marked as gamescope's overlay.
-        for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", 0)):
-            subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)],
-                           env=self.rig.env, check=True)
+        set_gamescope_atoms(self.rig.env, 0)
         inside = " ".join(map(shlex.quote, service_command() + [INSIDE_WINE, self.rig.game_exe]))
         command, record = game_command(self.scratch, inside)
         sandbox_folder = os.path.join(self.scratch, "flatpak")
@@ -458,9 +447,8 @@ class WrappedInFlatpakSteam(ContainerCase):
         run.start_stage()
         wait_until(lambda: self.rig.windows_titled(HUD_TITLE, visible_only=True), LINE_WITHIN,
                    0.1, "the HUD window")
-        marked = [window for window in self.rig.windows_titled(HUD_TITLE) if subprocess.run(
-            ["xprop", "-id", window, "GAMESCOPE_EXTERNAL_OVERLAY"], env=self.rig.env,
-            capture_output=True, text=True).stdout.strip().endswith("= 1")]
+        marked = [window for window in self.rig.windows_titled(HUD_TITLE) if xprop_cardinals(
+            self.rig.env["DISPLAY"], "-id", window, "GAMESCOPE_EXTERNAL_OVERLAY") == [1]]
         self.assertEqual(len(marked), 1, "the HUD's window is not marked as the overlay")
         # The HUD, as this system numbers it, is the launcher service's child
         # (beside the launch client that asked for it), in the runtime

@@ -11,10 +11,9 @@ back to say which of them did not reach the game.
 """
 
 import os
-import shutil
 import subprocess
 
-from .hudrig import wait_until
+from .hudrig import _tool, wait_until
 
 # Three letters, and the virtual-key codes Windows gives them.
 KEYS = ("a", "s", "d")
@@ -30,10 +29,7 @@ def press_keys(display, keys=KEYS):
     """Presses and releases each key on `display`, to whichever window has
     its keyboard focus. xdotool by its full path: the commands run in a
     session of their own (gamescope's) may have another PATH."""
-    xdotool = shutil.which("xdotool")
-    if xdotool is None:
-        raise RuntimeError("xdotool is not installed (run tools/setup.sh)")
-    subprocess.run([xdotool, "key", "--delay", str(KEY_DELAY_MS), *keys],
+    subprocess.run([_tool("xdotool"), "key", "--delay", str(KEY_DELAY_MS), *keys],
                    env=dict(os.environ, DISPLAY=display), check=True)
 
 

@@ -150,6 +150,42 @@ def environ_of(pid):
     return dict(e.decode("latin-1").split("=", 1) for e in entries if b"=" in e)
 
 
+def children(pid):
+    """A process's children, as the kernel lists them."""
+    with open(f"/proc/{pid}/task/{pid}/children") as listed:
+        return [int(child) for child in listed.read().split()]
+
+
+def start_xvfb():
+    """(an Xvfb of its own, its display). Xvfb picks a free display itself
+    and writes its number to the pipe."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        [_tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", SCREEN,
+         "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 15
+    while not number.endswith(b"\n"):
+        if time.monotonic() > deadline or xvfb.poll() is not None:
+            xvfb.kill()
+            xvfb.wait()
+            os.close(read_end)
+            raise RuntimeError("Xvfb did not start")
+        ready, _, _ = select.select([read_end], [], [], 1.0)
+        if ready:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    return xvfb, ":" + number.decode().strip()
+
+
 def dxvk_files(*folders):
     """DXVK's cache and log files in these folders."""
     found = []
@@ -177,6 +213,21 @@ def client_window(window, env):
         if width * height > best_area:
             best, best_area = fields[0], width * height
     return best
+
+
+def xprop_cardinals(display, *arguments):
+    """The numbers of a CARDINAL property as xprop prints it (`-root NAME`,
+    `-id WINDOW NAME`), [] when there is none."""
+    shown = subprocess.run([_tool("xprop"), *arguments], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True, text=True).stdout
+    if "=" not in shown:
+        return []
+    return [int(word) for word in shown.split("=", 1)[1].replace(",", " ").split()]
+
+
+def window_pid(display, window):
+    """The process an X window says it belongs to (its _NET_WM_PID)."""
+    return xprop_cardinals(display, "-id", str(window), "_NET_WM_PID")[0]
 
 
 def window_geometry(display, window):
@@ -284,29 +335,7 @@ class Rig:
         self.close()
 
     def _start_xvfb(self):
-        # Xvfb picks a free display itself and writes its number to the pipe.
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            [_tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", SCREEN,
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or self.xvfb.poll() is not None:
-                raise RuntimeError("Xvfb did not start")
-            ready, _, _ = select.select([read_end], [], [], 1.0)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def _make_prefix(self):
         wineprefix.make(self.prefix, self.env, unmanaged=not self.managed,

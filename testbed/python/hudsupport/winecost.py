@@ -46,12 +46,6 @@ def start_floor(rig, build_dir, timeout=30.0, extra_env=None):
     return floor
 
 
-def wine_version(rig):
-    """What `wine --version` says in the rig's environment."""
-    return subprocess.run(["wine", "--version"], env=rig.env, capture_output=True, text=True,
-                          check=True).stdout.strip()
-
-
 # What `wineserver` ends with when the prefix's server runs already.
 SERVER_ALREADY_RUNNING = 2
 
