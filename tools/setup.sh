@@ -29,6 +29,10 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Another install on the machine (a second checkout's setup, say) holds
+# dpkg's lock for a while; wait for it rather than fail.
+apt_wait=(-o DPkg::Lock::Timeout=900)
+
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
@@ -40,10 +44,10 @@ for package in "${packages[@]}"; do
     fi
 done
 if [ ${#missing[@]} -gt 0 ] || [ -n "${need_update:-}" ]; then
-    as_root apt-get update -q
+    as_root apt-get "${apt_wait[@]}" update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # DXVK, the Direct3D 9 over Vulkan that Proton gives a game, comes from the
