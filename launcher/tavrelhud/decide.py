@@ -318,6 +318,10 @@ def decide(facts):
         return Need("game", (pid,))
     lines = tuple((OUT, PREFIX + line) for line in said)
     action = decide_for_game(facts, facts.game, window.pid != pid)
+    if isinstance(action, Exec) and action.overlay_display is None:
+        # Window managers keep a transient window above the one it names,
+        # above a focused full-screen game too, without the focus.
+        action = action._replace(transient_for=(display, window.id))
     if isinstance(action, (End, Exec)):
         return action._replace(lines=lines + action.lines)
     return action

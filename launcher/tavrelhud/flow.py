@@ -46,28 +46,47 @@ def become(argv, env):
     return CANNOT_RUN
 
 
-def mark_in_background(display):
-    """Under gamescope: a child that marks the HUD's window (this process,
-    once it has become the HUD's Wine) as the overlay before it maps, and
-    holds none of the HUD's output."""
-    hud = os.getpid()
+def in_background(task, failure):
+    """A child that runs task (which gives a reason or None) beside this
+    process, once it has become the HUD's Wine or the launch client, and
+    holds none of the HUD's output: a reason, or a failure, is one line."""
     if os.fork() != 0:
         return
     try:
         null = os.open(os.devnull, os.O_RDWR)
         os.dup2(null, 0)
         os.dup2(null, 1)
-        reason = x11.mark_overlay(display, decide.HUD_TITLE, hud,
-                                  timeout=decide.OVERLAY_WAIT_SECONDS)
+        reason = task()
         if reason:
-            if x11.UNMARKED not in reason:
-                reason += ": " + x11.UNMARKED
             say(decide.ERR, decide.PREFIX + reason)
     except Exception as error:  # the marker's failure is one line, never the HUD's
-        say(decide.ERR, decide.PREFIX + "marking the HUD as gamescope's overlay failed: %s"
-            % error)
+        say(decide.ERR, decide.PREFIX + "%s failed: %s" % (failure, error))
     finally:
         os._exit(0)
+
+
+def mark_in_background(display):
+    """Under gamescope: the HUD's window (this process, once it has become
+    the HUD's Wine) marked as the overlay before it maps."""
+    hud = os.getpid()
+
+    def task():
+        reason = x11.mark_overlay(display, decide.HUD_TITLE, hud,
+                                  timeout=decide.OVERLAY_WAIT_SECONDS)
+        if reason and x11.UNMARKED not in reason:
+            reason += ": " + x11.UNMARKED
+        return reason
+
+    in_background(task, "marking the HUD as gamescope's overlay")
+
+
+def keep_transient_in_background(display, game_window):
+    """The HUD's window made transient for the game's before it maps, the
+    mark kept on the game's next window while the HUD runs."""
+    hud = os.getpid()
+    in_background(lambda: x11.keep_transient(display, decide.HUD_TITLE, hud, decide.GAME_TITLE,
+                                             game_window, timeout=decide.OVERLAY_WAIT_SECONDS),
+                  "keeping the HUD above the game's window")
 
 
 def act(action):
@@ -77,6 +96,9 @@ def act(action):
     if action.overlay_display:
         gather.close_displays()
         mark_in_background(action.overlay_display)
+    elif action.transient_for:
+        gather.close_displays()
+        keep_transient_in_background(*action.transient_for)
     return become(action.argv, action.env)
 
 

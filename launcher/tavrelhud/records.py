@@ -151,12 +151,15 @@ class WrapperFacts(NamedTuple):
 # Actions. Lines are (stream, text): 1 standard output, 2 standard error.
 
 class Exec(NamedTuple):
-    """Say the lines, then become argv with env; under gamescope, a marker
-    in the background marks the HUD's window on overlay_display first."""
+    """Say the lines, then become argv with env; a marker in the background
+    marks the HUD's window before it maps: under gamescope as the overlay on
+    overlay_display, else as transient for the game's window (transient_for:
+    the display's name and the window), for as long as the HUD runs."""
     argv: Tuple[str, ...]
     env: Dict[str, str]
     lines: Tuple[Tuple[int, str], ...] = ()
     overlay_display: Optional[str] = None
+    transient_for: Optional[Tuple[str, int]] = None
 
 
 class End(NamedTuple):

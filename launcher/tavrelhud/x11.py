@@ -1,6 +1,8 @@
 """The X11 the launcher needs, through libX11.so.6 and ctypes: windows by
-title and their _NET_WM_PID, CARDINAL properties read and set, and the HUD's
-window marked as gamescope's overlay while Wine still has it unmapped.
+title and their _NET_WM_PID, CARDINAL and WINDOW properties read and set,
+and the HUD's window marked while Wine still has it unmapped: as gamescope's
+overlay, or as transient for the game's window, a mark kept on whichever
+game window comes next.
 
 Every Wine that shows a window loads libX11.so.6, so it is there wherever the
 HUD runs, also where the X tools are not. Importing this module loads
@@ -13,17 +15,30 @@ still exits the process (status 1) once the server has gone.
 
 import ctypes
 import os
+import select
 import time
 
 # The library loaded; a test points it at a name that does not exist.
 LIBRARY = "libX11.so.6"
 OVERLAY_ATOM = "GAMESCOPE_EXTERNAL_OVERLAY"
 UNMARKED = "the HUD is not marked as gamescope's overlay"
+TRANSIENT_ATOM = "WM_TRANSIENT_FOR"
+NOT_TRANSIENT = "the HUD is not kept above the game's window (WM_TRANSIENT_FOR)"
 # Titles are short; a read takes at most this many 32-bit units.
 PROPERTY_LONGS = 1024
 ANY_PROPERTY_TYPE = 0
 PROP_MODE_REPLACE = 0
 SUCCESS = 0
+STRUCTURE_NOTIFY_MASK = 1 << 17
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+PROPERTY_CHANGE_MASK = 1 << 22
+# The events that can bring a game window or take one away, seen on the
+# root's children; and a change of the HUD window's property.
+CREATE_NOTIFY, DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY, PROPERTY_NOTIFY = 16, 17, 19, 21, 28
+TREE_EVENTS = (CREATE_NOTIFY, DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY)
+# A wait's wake-up to look whether the HUD still runs, where its end cannot
+# be waited for (no pidfd).
+ALIVE_CHECK_SECONDS = 1.0
 
 # XIDs and atoms are C unsigned longs, 8 bytes on a 64-bit system, and a
 # Display is a pointer: ctypes' default, a C int, would cut them.
@@ -36,6 +51,14 @@ class _ErrorEvent(ctypes.Structure):
     # XErrorEvent as far as its error code; the fields after it go unread.
     _fields_ = [("type", ctypes.c_int), ("display", _Display), ("resourceid", ctypes.c_ulong),
                 ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte)]
+
+
+class _Event(ctypes.Structure):
+    # XEvent: the fields its kinds share, then a PropertyNotify's atom; padded
+    # to the union's 24 longs.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", _Display), ("window", _Window), ("atom", _Atom),
+                ("pad", ctypes.c_long * 18)]
 
 
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, _Display, _p(_ErrorEvent))
@@ -88,6 +111,10 @@ _SIGNATURES = {
                                        ctypes.c_int, ctypes.c_void_p, ctypes.c_int]),
     "XFree": (ctypes.c_int, [ctypes.c_void_p]),
     "XSync": (ctypes.c_int, [_Display, ctypes.c_int]),
+    "XSelectInput": (ctypes.c_int, [_Display, _Window, ctypes.c_long]),
+    "XConnectionNumber": (ctypes.c_int, [_Display]),
+    "XPending": (ctypes.c_int, [_Display]),
+    "XNextEvent": (ctypes.c_int, [_Display, _p(_Event)]),
 }
 
 
@@ -240,20 +267,38 @@ def window_pid(display, window):
 def cardinal(display, window, atom):
     """A 32-bit CARDINAL property's first value; window None is the root.
     None when the atom, the property or the window is not there."""
+    return _first_value(display, window, atom, "CARDINAL")
+
+
+def window_named(display, window, atom):
+    """A WINDOW property's window (WM_TRANSIENT_FOR's), as cardinal()."""
+    return _first_value(display, window, atom, "WINDOW")
+
+
+def _first_value(display, window, atom, kind):
     window = _root(display) if window is None else window
     value = _property(display, window, _atom(display, atom))
-    if value is None or value[:2] != (_atom(display, "CARDINAL"), 32) or not value[2]:
+    if value is None or value[:2] != (_atom(display, kind), 32) or not value[2]:
         return None
     return value[2][0] & 0xFFFFFFFF
 
 
 def set_cardinal(display, window, atom, value):
     """Sets a 32-bit CARDINAL property; whether the server took it."""
+    return _set_value(display, window, atom, "CARDINAL", value)
+
+
+def set_window(display, window, atom, value):
+    """Sets a WINDOW property to the window value; as set_cardinal()."""
+    return _set_value(display, window, atom, "WINDOW", value)
+
+
+def _set_value(display, window, atom, kind, value):
     lib, pointer = display
     window = _root(display) if window is None else window
     _errors.pop(pointer, None)
     lib.XChangeProperty(pointer, window, _atom(display, atom, create=True),
-                        _atom(display, "CARDINAL"), 32, PROP_MODE_REPLACE,
+                        _atom(display, kind), 32, PROP_MODE_REPLACE,
                         (ctypes.c_long * 1)(value), 1)
     # Its error (BadWindow: the window has gone) is known once the server
     # has answered: a round trip, which also sends the request at once.
@@ -296,5 +341,128 @@ def mark_overlay(display_name, title, hud_pid, timeout=60.0, interval=0.01):
                         f"within {timeout:g} s: {UNMARKED}")
             time.sleep(interval)
         return None
+    finally:
+        close(display)
+
+
+def _untransient_hud(display, title, hud_pid):
+    """The HUD's top-level window not yet transient for any: the HUD
+    process's own (_NET_WM_PID) where one is, else the first."""
+    free = [window for window in top_level_titled(display, title)
+            if window_named(display, window, TRANSIENT_ATOM) is None]
+    own = [window for window in free if window_pid(display, window) == hud_pid]
+    return (own or free or [None])[0]
+
+
+def _mark_transient(display, display_name, title, hud_pid, game_window, timeout, interval):
+    """(the HUD's window, None) once it is transient for game_window;
+    (None, None) when the HUD ended first; else (None, the reason)."""
+    deadline = time.monotonic() + timeout
+    while still_running(hud_pid):
+        window = _untransient_hud(display, title, hud_pid)
+        if window is not None and set_window(display, window, TRANSIENT_ATOM, game_window):
+            return window, None
+        if gone(display):
+            return None, f"display {display_name} went away: {NOT_TRANSIENT}"
+        if time.monotonic() >= deadline:
+            return None, (f'no window titled "{title}" on {display_name} '
+                          f"within {timeout:g} s: {NOT_TRANSIENT}")
+        time.sleep(interval)
+    return None, None
+
+
+def _events(display, hud_window, game_window):
+    """The events waiting, drained: whether the tree of windows changed,
+    whether the HUD window's mark did, and whether the game's window has
+    gone."""
+    lib, pointer = display
+    event, tree, mark, ended = _Event(), False, False, False
+    while not gone(display) and lib.XPending(pointer):
+        lib.XNextEvent(pointer, ctypes.byref(event))
+        if event.type == DESTROY_NOTIFY and event.window == game_window:
+            ended = True
+        if event.type in TREE_EVENTS:
+            tree = True
+        elif (event.type == PROPERTY_NOTIFY and event.window == hud_window
+              and event.atom == _atom(display, TRANSIENT_ATOM)):
+            mark = True
+    return tree, mark, ended
+
+
+def _game_windows(display, title):
+    """Windows titled as the game's that a program made (a window
+    manager's frame carries no _NET_WM_PID), in stacking order."""
+    return [window for window in windows_titled(display, title)
+            if window_pid(display, window) is not None]
+
+
+def _follow(display, display_name, hud_window, hud_pid, game_title, game_window):
+    """While the HUD runs: its window kept transient for the game's, the
+    mark put on the topmost new game window once the one named has gone
+    (written again even where the new one has the old one's number, so
+    that the window manager reads it again), and put back if it is taken
+    off. None once the HUD has ended, or the reason the mark could not be
+    kept."""
+    lib, pointer = display
+    lib.XSelectInput(pointer, hud_window, PROPERTY_CHANGE_MASK)
+    try:
+        ended = os.pidfd_open(hud_pid)
+    except (AttributeError, OSError):
+        ended = None
+    waited = [lib.XConnectionNumber(pointer)] + ([ended] if ended is not None else [])
+    target, write = game_window, False
+    # Its end is heard from now on; one that came first is seen here.
+    lib.XSelectInput(pointer, target, STRUCTURE_NOTIFY_MASK)
+    if target not in _game_windows(display, game_title):
+        target = None
+    try:
+        while True:
+            tree, mark, target_gone = _events(display, hud_window, target)
+            if gone(display) or not still_running(hud_pid):
+                return None
+            if target_gone:
+                target = None
+            if target is None and (tree or target_gone):
+                games = _game_windows(display, game_title)
+                if games:
+                    target, write = games[-1], True
+                    lib.XSelectInput(pointer, target, STRUCTURE_NOTIFY_MASK)
+            if target is not None and (write or (mark and window_named(
+                    display, hud_window, TRANSIENT_ATOM) != target)):
+                write = False
+                if not set_window(display, hud_window, TRANSIENT_ATOM, target):
+                    if not still_running(hud_pid) or gone(display):
+                        return None
+                    return (f"the HUD's window on {display_name} took no new mark: "
+                            f"{NOT_TRANSIENT}")
+            # The round trips above may have queued events, which the
+            # connection's socket no longer shows.
+            if not gone(display) and not lib.XPending(pointer):
+                select.select(waited, [], [], None if ended is not None else ALIVE_CHECK_SECONDS)
+    finally:
+        if ended is not None:
+            os.close(ended)
+
+
+def keep_transient(display_name, hud_title, hud_pid, game_title, game_window, timeout=60.0,
+                   interval=0.01):
+    """Makes the HUD's top-level window, found by its title, transient for
+    the game's window as soon as it exists, which is before Wine maps it:
+    window managers then keep it above the game, also above a focused full
+    screen one. While the HUD runs, the mark follows a new game window
+    once the one named has gone (the game started again). None once the
+    HUD has ended; else the reason in one line."""
+    display, reason = connect(display_name)
+    if display is None:
+        return f"{reason}: {NOT_TRANSIENT}"
+    lib, pointer = display
+    try:
+        # Heard from now on, so that no game window made meanwhile is missed.
+        lib.XSelectInput(pointer, _root(display), SUBSTRUCTURE_NOTIFY_MASK)
+        window, reason = _mark_transient(display, display_name, hud_title, hud_pid,
+                                         game_window, timeout, interval)
+        if window is None:
+            return reason
+        return _follow(display, display_name, window, hud_pid, game_title, game_window)
     finally:
         close(display)

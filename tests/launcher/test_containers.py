@@ -29,8 +29,8 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINE
                                wait_until, window_pid)
 # Python puts this script's folder first on its path.
 import test_steam_service as steam_tools
-from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, bind_in_namespace_of,
-                           fake_window, quoted, skip_without_namespaces)
+from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, assert_above_the_game,
+                           bind_in_namespace_of, fake_window, quoted, skip_without_namespaces)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -275,6 +275,7 @@ class ServiceAttach(ContainerCase):
 
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
+        assert_above_the_game(self)
         self.rig.close_hud()
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
         self.assertEqual(os.listdir(self.cwd), [])

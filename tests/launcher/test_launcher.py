@@ -19,8 +19,8 @@ import unittest
 
 
 from hudsupport import cases, hudpicture as hp
-from hudsupport.hudrig import (DXVK, GAME_TITLE, LAUNCHER, WINED3D, Program, Rig, environ_of,
-                               launcher_env, prefix_suffix, wait_until)
+from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
+                               children, environ_of, launcher_env, prefix_suffix, wait_until)
 
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -55,6 +55,33 @@ def quoted(path):
     """A path as the launcher prints it (bash's %q of a path whose only odd
     characters are blanks)."""
     return path.replace(" ", "\\ ")
+
+
+def transient_for(rig, window):
+    """The window an X window's WM_TRANSIENT_FOR names, as xprop shows it
+    ("WM_TRANSIENT_FOR(WINDOW): window id # 0x600001"); None if unset."""
+    shown = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], env=rig.env,
+                           capture_output=True, text=True).stdout
+    return int(shown.rsplit("#", 1)[1], 16) if "window id #" in shown else None
+
+
+def lines_of(path):
+    with open(path) as opened:
+        return opened.read().splitlines()
+
+
+def only_window(rig, title):
+    found = rig.windows_titled(title)
+    if len(found) != 1:
+        raise AssertionError('%d windows titled "%s"' % (len(found), title))
+    return int(found[0])
+
+
+def assert_above_the_game(case):
+    """The HUD's window, mapped, is transient for the game's window (window
+    managers keep it above the game, also a full-screen one)."""
+    case.assertEqual(transient_for(case.rig, only_window(case.rig, HUD_TITLE)),
+                     only_window(case.rig, GAME_TITLE))
 
 
 class LauncherCase(unittest.TestCase):
@@ -103,6 +130,7 @@ class LauncherCase(unittest.TestCase):
         self.rig.wait_hud(launcher)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
+        assert_above_the_game(self)
         hud_env = environ_of(launcher.process.pid)
         game_env = environ_of(game.process.pid)
         for variable in ("WINEPREFIX", "WINELOADER", *GAME_WINE_VARIABLES):
@@ -139,6 +167,54 @@ class Wait(LauncherCase):
         game = self.start_stage()
         self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
         self.assert_attached(launcher, game)
+
+
+class GameAgain(LauncherCase):
+    def test_the_hud_stays_above_the_games_next_window(self):
+        """Started from a terminal, the HUD waits for the game once it has
+        ended; the game started again, the HUD shows it and stays above its
+        new window. What keeps the mark is one process beside the HUD, and
+        it ends with the HUD."""
+        game = self.start_stage()
+        launcher = self.start_launcher()
+        self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
+        self.rig.wait_hud(launcher)
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        assert_above_the_game(self)
+        keeper = children(launcher.process.pid)
+        self.assertEqual(len(keeper), 1, keeper)
+        with open("/proc/%d/cmdline" % keeper[0], "rb") as cmdline:
+            self.assertIn(b"tavrelhud", cmdline.read())
+
+        # Each write of the mark, as xprop sees it: the game's next window
+        # may have the number of the one before, and a window manager reads
+        # the mark again only once it is written again.
+        writes = os.path.join(self.rig.scratch, "mark writes")
+        with open(writes, "wb") as spied:
+            spy = subprocess.Popen(["stdbuf", "-oL", "xprop", "-spy", "-id",
+                                    str(only_window(self.rig, HUD_TITLE)), "WM_TRANSIENT_FOR"],
+                                   env=self.rig.env, stdout=spied)
+        self.rig.programs.append(Program(spy, "xprop"))
+        wait_until(lambda: os.path.getsize(writes), SHOWS_WITHIN, what="xprop's first line")
+        game.send("quit")
+        game.wait_exit(EXIT_AFTER_CLOSE)
+        wait_until(lambda: not self.rig.windows_titled(GAME_TITLE), SHOWS_WITHIN,
+                   what="the game's window gone")
+        self.assertTrue(launcher.running())
+        self.start_stage()
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        wait_until(lambda: transient_for(self.rig, only_window(self.rig, HUD_TITLE))
+                   == only_window(self.rig, GAME_TITLE), SHOWS_WITHIN,
+                   what="the mark on the game's new window")
+        wait_until(lambda: len(lines_of(writes)) >= 2, SHOWS_WITHIN,
+                   what="the mark written again")
+
+        self.rig.close_hud()
+        self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
+        wait_until(lambda: not os.path.exists("/proc/%d" % keeper[0]), EXIT_AFTER_CLOSE,
+                   what="the marker's end")
 
 
 class RefusedRead(LauncherCase):

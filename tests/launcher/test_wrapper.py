@@ -25,7 +25,7 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, P
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
                              service_command, set_gamescope_atoms)
-from test_launcher import INPUTS, SHOWS_WITHIN, LauncherCase
+from test_launcher import INPUTS, SHOWS_WITHIN, LauncherCase, assert_above_the_game
 
 PREFIX = "tavrel-hud-linux: "
 # What a runner may put in a game's command line; none of it is the
@@ -204,6 +204,7 @@ class Wrapped(LauncherCase):
         self.assertIn(hud, started)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
+        assert_above_the_game(self)
         arguments, env = recorded(record)
         self.assertEqual(arguments, ODD_ARGUMENTS)
         self.assertEqual(env.get("LD_PRELOAD"), PRELOADED)
@@ -354,6 +355,7 @@ class WrappedInContainer(ContainerCase):
         self.rig.check_backend(hud)
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
+        assert_above_the_game(self)
         arguments, env = recorded(record)
         self.assertEqual(arguments, ODD_ARGUMENTS)
         self.assertEqual(env.get("STEAM_COMPAT_LAUNCHER_SERVICE"), "proton")

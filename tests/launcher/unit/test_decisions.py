@@ -364,6 +364,34 @@ class Decisions(unittest.TestCase):
              None, End, 1, ["its first Xwayland display", "was not found beside :1"]),
         ))
 
+    def test_the_huds_window_made_transient_for_the_games(self):
+        """Beside every game on the display the launcher looks at, the HUD's
+        window is to be transient for the game's window it chose; under
+        gamescope the overlay mark instead."""
+        newest = Window(0x2c00005, 4200, 950)
+        marked = Window(0x3e00001, GAME_PID, 900, marked=True)
+        bottles = in_flatpak("com.usebottles.bottles", {"WINEPREFIX": "/b/rally"})
+        # (situation, words, system, the window named, or None)
+        rows = (
+            ("on the host", [HUD], HOST, 0x1a00003),
+            ("of several, the newest process's", [HUD],
+             on_host(windows=(window(4000, 500), newest), game=game(pid=4200)), 0x2c00005),
+            ("through the launcher service", [HUD], STEAM, 0x1a00003),
+            ("through Bottles", ["--run", HUD], bottles, 0x1a00003),
+            ("beside a wrapped game, its own window", ["--for-game=77-1", "--hud=" + HUD],
+             on_host(windows=(window(4000, 990), marked)), 0x3e00001),
+            ("under gamescope: the overlay", [HUD], on_host(gamescope=Gamescope(True, ":0")),
+             None),
+            ("under gamescope, through the service", [HUD],
+             in_steam(gamescope=Gamescope(True, ":0")), None),
+        )
+        for name, words, system, named in rows:
+            with self.subTest(situation=name):
+                action, _ = outcome(words, system)
+                self.assertIsInstance(action, Exec)
+                self.assertEqual(action.transient_for, named and (DISPLAY, named))
+                self.assertEqual(action.overlay_display is None, named is not None)
+
     def test_a_refused_read_warns_and_starts_all_the_same(self):
         rows = (
             ("on the host", on_host(memory=MemoryRead(True, "1")), ()),

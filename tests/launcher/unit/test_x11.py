@@ -336,3 +336,166 @@ def test_server_going_away_leaves_the_process_running():
     assert out.splitlines() == [
         "[] None False True",
         f"display {name} went away: the HUD is not marked as gamescope's overlay"]
+
+
+GAME = "Pellmire Rally - DirectX9"
+TRANSIENT = x11.TRANSIENT_ATOM
+
+
+def transient_for(server, window):
+    """The window WM_TRANSIENT_FOR names, as xprop shows it; None if unset."""
+    shown = xserver.xprop(server, window, TRANSIENT)
+    if "window id #" not in shown:
+        return None
+    return int(shown.rsplit("#", 1)[1], 16)
+
+
+def wait_for(check, seconds=RETURN_SECONDS):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def keeping(server, hud_pid, game_window, timeout=LONG_TIMEOUT):
+    """keep_transient in a thread: the thread, and a list that gets its answer."""
+    answer = []
+    thread = threading.Thread(target=lambda: answer.append(x11.keep_transient(
+        server, TITLE, hud_pid, GAME, game_window, timeout=timeout)))
+    thread.start()
+    return thread, answer
+
+
+@pytest.fixture
+def kept(server, windows):
+    """A HUD process, its window appearing unmapped once keep_transient
+    runs, and the game's window: (hud process, HUD window, game window,
+    the thread, its answer). Ends the HUD and waits for the thread."""
+    game = windows.make(GAME, pid=4242, mapped=True)
+    hud = subprocess.Popen(["sleep", "60"])
+    thread, answer = keeping(server, hud.pid, game)
+    time.sleep(0.2)
+    window = windows.make(TITLE, pid=hud.pid)
+    try:
+        assert wait_for(lambda: transient_for(server, window) == game)
+        yield hud, window, game, thread, answer
+    finally:
+        hud.kill()
+        hud.wait()
+        thread.join(RETURN_SECONDS)
+    assert not thread.is_alive()
+
+
+def test_transient_for_the_game_while_unmapped(server, windows, kept):
+    hud, window, game, thread, answer = kept
+    assert not xserver.mapped(server, window)
+    assert thread.is_alive()  # kept beside the HUD
+    hud.kill()
+    hud.wait()
+    thread.join(RETURN_SECONDS)
+    assert answer == [None]
+
+
+def test_the_mark_follows_the_games_next_window(server, windows, kept):
+    hud, window, game, thread, answer = kept
+    # A second game window while the first is there, and a frame titled as
+    # the game's without a process: the mark stays.
+    second = windows.make(GAME, pid=4343, mapped=True)
+    windows.make(GAME, mapped=True)
+    time.sleep(0.3)
+    assert transient_for(server, window) == game
+    windows.destroy(game)
+    assert wait_for(lambda: transient_for(server, window) == second)
+    windows.destroy(second)
+    time.sleep(0.3)
+    assert transient_for(server, window) == second  # nothing to move it to
+    restarted = windows.make(GAME, pid=4444, mapped=True)
+    assert wait_for(lambda: transient_for(server, window) == restarted)
+    assert thread.is_alive()
+
+
+def test_the_mark_written_again_for_a_window_of_the_same_number(server, windows, kept):
+    """The game started again may get its old window's number (X numbers a
+    new client's windows from the lowest free base, here the old game's);
+    the mark is written again all the same, for the window manager to read
+    it anew."""
+    hud, window, game, thread, answer = kept
+    windows.destroy(game)
+    again = xserver.Windows(server)
+    first = again.make(GAME, pid=4545, mapped=True)
+    assert wait_for(lambda: transient_for(server, window) == first)
+    again.close()
+    windows.watch(window)
+    time.sleep(0.3)
+    assert windows.property_changes() == 0
+    again = xserver.Windows(server)
+    try:
+        restarted = again.make(GAME, pid=4646, mapped=True)
+        assert restarted == first
+        assert wait_for(lambda: windows.property_changes() >= 1)
+        assert transient_for(server, window) == restarted
+    finally:
+        again.close()
+
+
+def test_a_mark_taken_off_is_put_back(server, windows, kept):
+    hud, window, game, thread, answer = kept
+    windows.unset(window, TRANSIENT)
+    assert wait_for(lambda: transient_for(server, window) == game)
+    other = windows.make("another program")
+    windows.put(window, TRANSIENT, "WINDOW", 32, [other])
+    assert wait_for(lambda: transient_for(server, window) == game)
+
+
+@pytest.mark.parametrize("others", ["already transient", "another process's"])
+def test_the_huds_own_window_is_marked(server, windows, hud, others):
+    """Of the windows titled as the HUD's, one transient for a window
+    already (another HUD's) is left alone, and the HUD process's own is
+    taken over one of another process."""
+    game = windows.make(GAME, pid=4242, mapped=True)
+    other = windows.make(TITLE, pid=hud + 1)
+    if others == "already transient":
+        elsewhere = windows.make(GAME, pid=99, mapped=True)
+        windows.put(other, TRANSIENT, "WINDOW", 32, [elsewhere])
+    own = windows.make(TITLE, pid=hud)
+    thread, answer = keeping(server, hud, game)
+    try:
+        assert wait_for(lambda: transient_for(server, own) == game)
+        assert transient_for(server, other) == (elsewhere if others == "already transient"
+                                                else None)
+    finally:
+        subprocess.run(["kill", str(hud)])
+        thread.join(RETURN_SECONDS)
+    assert answer == [None]
+
+
+def test_no_hud_window_within_the_timeout(server, windows, hud):
+    game = windows.make(GAME, pid=4242, mapped=True)
+    windows.make(TITLE + " 2")
+    windows.make(TITLE, parent=windows.make("frame"))
+    reason = x11.keep_transient(server, TITLE, hud, GAME, game, timeout=0.3)
+    assert reason == (f'no window titled "{TITLE}" on {server} within 0.3 s: '
+                      "the HUD is not kept above the game's window (WM_TRANSIENT_FOR)")
+
+
+@pytest.mark.parametrize("how", ["reaped", "ends while waiting"])
+def test_keeping_returns_once_the_hud_has_ended(server, windows, how):
+    game = windows.make(GAME, pid=4242, mapped=True)
+    process = subprocess.Popen(["sleep", "0.3" if how == "ends while waiting" else "0"])
+    if how == "reaped":
+        process.wait()
+    try:
+        thread, answer = keeping(server, process.pid, game)
+        thread.join(RETURN_SECONDS)
+        assert answer == [None]
+    finally:
+        process.wait()
+
+
+def test_keeping_without_a_display_says_why(monkeypatch):
+    monkeypatch.delenv("DISPLAY", raising=False)
+    assert x11.keep_transient(unserved_display(), TITLE, os.getpid(), GAME, 1, timeout=0) == (
+        f"display {unserved_display()} does not answer: "
+        "the HUD is not kept above the game's window (WM_TRANSIENT_FOR)")

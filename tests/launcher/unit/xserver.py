@@ -13,6 +13,10 @@ XPROP = "/usr/bin/xprop"
 XWININFO = "/usr/bin/xwininfo"
 START_SECONDS = 30
 PROP_MODE_REPLACE = 0
+PROPERTY_CHANGE_MASK = 1 << 22
+PROPERTY_NOTIFY = 28
+# XEvent is a union of 24 longs; its type an int at its start.
+EVENT_LONGS = 24
 
 _lib = ctypes.CDLL("libX11.so.6")
 _d, _w, _a = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
@@ -30,6 +34,9 @@ for _name, _restype, _argtypes in [
     ("XRaiseWindow", ctypes.c_int, [_d, _w]),
     ("XDestroyWindow", ctypes.c_int, [_d, _w]),
     ("XSync", ctypes.c_int, [_d, ctypes.c_int]),
+    ("XSelectInput", ctypes.c_int, [_d, _w, ctypes.c_long]),
+    ("XPending", ctypes.c_int, [_d]),
+    ("XNextEvent", ctypes.c_int, [_d, ctypes.c_void_p]),
 ]:
     getattr(_lib, _name).restype, getattr(_lib, _name).argtypes = _restype, _argtypes
 
@@ -108,6 +115,21 @@ class Windows:
     def destroy(self, window):
         _lib.XDestroyWindow(self.display, window)
         _lib.XSync(self.display, 0)
+
+    def watch(self, window):
+        """Property changes of the window are heard from now on."""
+        _lib.XSelectInput(self.display, window, PROPERTY_CHANGE_MASK)
+        _lib.XSync(self.display, 0)
+
+    def property_changes(self):
+        """How many property changes of watched windows came since the
+        last call (a property written again with the same value is one)."""
+        _lib.XSync(self.display, 0)
+        event, count = (ctypes.c_long * EVENT_LONGS)(), 0
+        while _lib.XPending(self.display):
+            _lib.XNextEvent(self.display, event)
+            count += ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0] == PROPERTY_NOTIFY
+        return count
 
     def close(self):
         _lib.XCloseDisplay(self.display)
