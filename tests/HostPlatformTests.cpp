@@ -154,6 +154,56 @@ TEST_F(HostUser32, TopMostAndShownAsTheProgramAsks) {
     EXPECT_EQ(g_received, std::vector<std::string>{std::to_string(WM_PAINT)});
 }
 
+// The frame as the HUD reads it: the client area at the system's DPI, the
+// frame of any DPI from USER32's function where it exists, and a new size
+// that keeps the place and the top-most order.
+TEST_F(HostUser32, FramesFollowTheSystemsDpiAndTheFunctionsDpi) {
+    typedef BOOL (*AdjustForDpi)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    const struct {
+        UINT systemDpi;
+        LONG clientHeight; // of a 340x200 window
+    } cases[] = {{96, 169}, {144, 157}, {288, 123}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.systemDpi);
+        hostplatform::ResetWorld();
+        hostplatform::SetSystemDpi(c.systemDpi);
+        Register();
+        const HWND window = Create();
+        RECT client = {1, 1, 1, 1};
+        ASSERT_TRUE(GetClientRect(window, &client));
+        EXPECT_EQ(client.left, 0);
+        EXPECT_EQ(client.top, 0);
+        EXPECT_EQ(client.right, 332);
+        EXPECT_EQ(client.bottom, c.clientHeight);
+
+        const FARPROC found =
+            GetProcAddress(GetModuleHandleA("USER32.DLL"), "AdjustWindowRectExForDpi");
+        ASSERT_NE(found, nullptr);
+        // The frame of 144 DPI, whatever the system's: the border and a 35-pixel caption.
+        RECT frame = {0, 0, 10, 10};
+        const AdjustForDpi adjust =
+            reinterpret_cast<AdjustForDpi>(reinterpret_cast<void (*)()>(found));
+        ASSERT_TRUE(adjust(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, 144));
+        EXPECT_EQ(frame.left, -4);
+        EXPECT_EQ(frame.top, -39);
+        EXPECT_EQ(frame.right, 14);
+        EXPECT_EQ(frame.bottom, 14);
+
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetWindowPos(window, NULL, 0, 0, 340, 250, SWP_NOMOVE | SWP_NOZORDER);
+        RECT place = {};
+        ASSERT_TRUE(hostplatform::WindowPlace(window, &place));
+        EXPECT_EQ(place.left, 26) << "SWP_NOMOVE keeps the place";
+        EXPECT_EQ(place.bottom - place.top, 250);
+        EXPECT_TRUE(hostplatform::WindowTopMost(window)) << "SWP_NOZORDER keeps the order";
+    }
+    // Windows 7's USER32 has no such function, and nothing else is found.
+    EXPECT_EQ(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow"), nullptr);
+    EXPECT_EQ(GetProcAddress(GetModuleHandleA(NULL), "AdjustWindowRectExForDpi"), nullptr);
+    hostplatform::DropDpiFunctions();
+    EXPECT_EQ(GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi"), nullptr);
+}
+
 // Each way a window can be activated, tried on a plain window and on one that
 // takes no activation, with another program's window in the foreground: the
 // rules that let a test catch a program taking the game's activation.

@@ -190,6 +190,71 @@ TEST_F(WinMainRun, TheWindowIsOfAFixedSizeTakesNoActivationAndStaysOnTheTaskbar)
     EXPECT_NE(call.find(", 0xCA0000, "), std::string::npos) << call;
 }
 
+// A frame larger than the one of 96 DPI (Wine 8 above 96 DPI, or any system
+// with the process DPI-aware) would cut the picture's bottom rows: the
+// window grows by what that frame takes beyond 96 DPI's, in place, with its
+// place in the Z order and without the activation, before the device takes
+// the client area for its back buffer. Where the system scales the window
+// whole, the program sees 96 DPI and nothing changes; without Windows 10's
+// frame for a given DPI (Windows 7) the window keeps the size it always had.
+TEST_F(WinMainRun, TheWindowGrowsByWhatALargerFrameTakesAndThePictureShowsWhole) {
+    const int KEEPS_ITS_SIZE = 0;
+    // Written out apart from hud/HudLayout.cpp on purpose: a wrong copy fails a test.
+    const uint32_t GREEN = 0xFF11CC33;
+    const uint32_t PANEL = 0xFF52668F; // 0x66000000 over the ground
+    const struct {
+        const char* name;
+        UINT dpi;
+        bool dpiFunctions;
+        int grownHeight;  // the outer height it is given, 340 wide
+        int clientHeight; // the back buffer's, 332 wide throughout
+    } cases[] = {
+        {"96 DPI, as where the system scales the window", 96, true, KEEPS_ITS_SIZE, 169},
+        {"120 DPI", 120, true, 206, 169},
+        {"144 DPI", 144, true, 212, 169},
+        {"192 DPI", 192, true, 223, 169},
+        {"288 DPI", 288, true, 246, 169},
+        {"144 DPI without the frame for a DPI", 144, false, KEEPS_ITS_SIZE, 157},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostplatform::ResetWorld();
+        g_overlay = OverlayState{};
+        hostplatform::SetSystemDpi(c.dpi);
+        if (!c.dpiFunctions) {
+            hostplatform::DropDpiFunctions();
+        }
+        const DWORD gameProcess = game::Start(SLOT);
+        game::SetInputs(gameProcess, SLOT, game::ROAD_INPUTS);
+        hostplatform::SetForeground(FindWindowA(GAME_WINDOW_CLASS, GAME_WINDOW_TITLE));
+        // One pass attaches, two sample and draw.
+        hostplatform::CloseWindowAfterIdlePasses(3);
+
+        EXPECT_EQ(Run(), 0);
+
+        ASSERT_EQ(hostplatform::ProgramWindows().size(), 1u);
+        std::ostringstream hud;
+        hud << "SetWindowPos(0x" << std::hex << std::uppercase
+            << reinterpret_cast<uintptr_t>(hostplatform::ProgramWindows()[0]);
+        // Top-most from WM_CREATE; then, if at all, the new size alone
+        // (SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE).
+        Calls placing = {hud.str() + ", HWND_TOPMOST, 0, 0, 0, 0, 0x13) -> 1"};
+        if (c.grownHeight != KEEPS_ITS_SIZE) {
+            placing.push_back(hud.str() + ", NULL, 0, 0, 340, " + std::to_string(c.grownHeight) +
+                              ", 0x16) -> 1");
+        }
+        EXPECT_EQ(hostplatform::CallsNamed({"SetWindowPos"}), placing);
+        EXPECT_EQ(hostplatform::Activations(), std::vector<HWND>{});
+        const hostplatform::Frame& frame = hostplatform::PresentedFrame();
+        EXPECT_EQ(frame.width, 332);
+        EXPECT_EQ(frame.height, c.clientHeight);
+        // The clutch's bar at 50 percent and the panel's last row are there.
+        EXPECT_EQ(RunOf(141, GREEN), std::make_pair(40, 89));
+        EXPECT_EQ(RunOf(151, PANEL), std::make_pair(30, 199));
+        EXPECT_EQ(g_overlay.gameProcess, (HANDLE)NULL);
+    }
+}
+
 // The whole run with no game, the window closed after one idle pass: every
 // call of the window, its class and the pump, with every value, and where
 // the graphics and the overlay pass come in between.
@@ -218,6 +283,12 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         "CreateWindowExA(0x8040000, \"Tavrel HUD\", \"Tavrel HUD made from D3D Tutorial 03: "
         "Matrices\", "
         "0xCA0000, CW_USEDEFAULT, CW_USEDEFAULT, 340, 200, NULL, NULL, 0x400000, NULL) -> 0x10010",
+        // The frame of 96 DPI for that style, found by name, against the
+        // client area: at 96 DPI they agree, and the window keeps its size.
+        "GetModuleHandleA(\"user32.dll\") -> 0x77D10000",
+        "GetProcAddress(0x77D10000, \"AdjustWindowRectExForDpi\") -> found",
+        "AdjustWindowRectExForDpi({0, 0, 0, 0}, 0xCA0000, 0, 0x8040000, 96) -> 1 {-4, -27, 4, 4}",
+        "GetClientRect(0x10010) -> 1 {0, 0, 332, 169}",
         "Direct3DCreate9(31) -> Direct3D", // the graphics, before the window shows
         "ShowWindow(0x10010, 4) -> 0",     // SW_SHOWNOACTIVATE
         "DefWindowProcA(0x10010, WM_PAINT) -> 0",
@@ -245,11 +316,26 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
 
     EXPECT_EQ(Run(), 0);
 
-    EXPECT_EQ(hostplatform::CallsNamed(
-                  {"GetModuleHandleA", "RegisterClassExA", "SetWindowPos", "DefWindowProcA",
-                   "CreateWindowExA", "Direct3DCreate9", "ShowWindow", "UpdateWindow",
-                   "PeekMessageA", "FindWindowA", "Sleep", "Device.Present", "TranslateMessage",
-                   "PostQuitMessage", "DestroyWindow", "DispatchMessageA", "UnregisterClassA"}),
+    EXPECT_EQ(hostplatform::CallsNamed({"GetModuleHandleA",
+                                        "RegisterClassExA",
+                                        "SetWindowPos",
+                                        "DefWindowProcA",
+                                        "CreateWindowExA",
+                                        "GetProcAddress",
+                                        "AdjustWindowRectExForDpi",
+                                        "GetClientRect",
+                                        "Direct3DCreate9",
+                                        "ShowWindow",
+                                        "UpdateWindow",
+                                        "PeekMessageA",
+                                        "FindWindowA",
+                                        "Sleep",
+                                        "Device.Present",
+                                        "TranslateMessage",
+                                        "PostQuitMessage",
+                                        "DestroyWindow",
+                                        "DispatchMessageA",
+                                        "UnregisterClassA"}),
               expected);
 }
 

@@ -1,5 +1,6 @@
 // The host platform's KERNEL32: processes with sparse word memory, a handle table
-// that notices misuse, a module handle and a clock that Sleep advances.
+// that notices misuse, the handles of the program and of USER32 with what
+// USER32 exports by name, and a clock that Sleep advances.
 
 #include <windows.h>
 
@@ -15,12 +16,15 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace {
 
-// Where a 32-bit Windows program is normally loaded.
+// Where a 32-bit Windows program is normally loaded, and USER32 beside it.
 const uintptr_t MODULE_HANDLE = 0x400000;
+const uintptr_t USER32_HANDLE = 0x77D10000;
+const char USER32_NAME[] = "user32.dll";
 const DWORD FIRST_PROCESS_ID = 100;
 const DWORD PROCESS_ID_STEP = 4;
 const uintptr_t FIRST_HANDLE = 0x100;
@@ -170,14 +174,30 @@ void WINAPI Sleep(DWORD milliseconds) {
     hostplatform::AdvanceClock(milliseconds);
 }
 
+// The program itself and USER32 are loaded, nothing else.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
-    // Only the program itself is loaded on the host platform.
-    HMODULE module = moduleName == nullptr ? reinterpret_cast<HMODULE>(MODULE_HANDLE) : nullptr;
+    HMODULE module = nullptr;
+    if (moduleName == nullptr) {
+        module = reinterpret_cast<HMODULE>(MODULE_HANDLE);
+    } else if (strcasecmp(moduleName, USER32_NAME) == 0) {
+        module = reinterpret_cast<HMODULE>(USER32_HANDLE);
+    }
     hostplatform::RecordCall(
         std::string("GetModuleHandleA(") +
         (moduleName == nullptr ? "NULL" : "\"" + std::string(moduleName) + "\"") + ") -> " +
         hostplatform::HandleText(module));
     return module;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
+    const FARPROC found = module == reinterpret_cast<HMODULE>(USER32_HANDLE) && procName != nullptr
+                              ? hostplatform::User32Export(procName)
+                              : nullptr;
+    // A function's address differs from build to build; the log names what was found.
+    hostplatform::RecordCall("GetProcAddress(" + hostplatform::HandleText(module) + ", " +
+                             (procName == nullptr ? "NULL" : "\"" + std::string(procName) + "\"") +
+                             ") -> " + (found == nullptr ? "NULL" : "found"));
+    return found;
 }
 
 namespace hostplatform {

@@ -13,6 +13,10 @@ namespace hostplatform {
 // are gone. Windows of ids never handed out (0 among them) stay.
 bool ProcessHasEnded(DWORD processId);
 
+// USER32's function of that name, as GetProcAddress finds it; NULL for one
+// this USER32 does not have.
+FARPROC User32Export(LPCSTR name);
+
 // Sleep's way of moving the clock that Now() reads.
 void AdvanceClock(unsigned long long milliseconds);
 

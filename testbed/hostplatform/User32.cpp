@@ -1,6 +1,7 @@
 // The host platform's USER32: top-level windows of other programs for FindWindowA,
-// the program's own window classes and windows with their procedures, one
-// thread message queue, the desktop's foreground window and scripted clicks.
+// the program's own window classes and windows with their procedures, their
+// frames at the system's DPI, one thread message queue, the desktop's
+// foreground window and scripted clicks.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include "Resets.h"
 #include "SystemWorld.h"
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <string>
@@ -27,9 +29,13 @@ const int DEFAULT_X = 26;
 const int DEFAULT_Y = 26;
 const int DEFAULT_WIDTH = 640;
 const int DEFAULT_HEIGHT = 480;
-// WS_OVERLAPPEDWINDOW's frame and caption at the default metrics.
-const int FRAME_WIDTH = 8;
-const int FRAME_AND_CAPTION_HEIGHT = 31;
+// A window's frame: a border of fixed width on every side and, inside the
+// top one, a caption whose height grows with the DPI, as Wine 8's does.
+// At 96 DPI, 8 pixels wide and 31 high in all.
+const int BORDER = 4;
+const int CAPTION_AT_STANDARD_DPI = 23;
+const UINT STANDARD_DPI = 96;
+const char ADJUST_FOR_DPI[] = "AdjustWindowRectExForDpi";
 const LRESULT CREATE_REFUSED = -1;
 const WPARAM SYSCOMMAND_MASK = 0xFFF0; // the low four bits of a system command are the system's
 
@@ -72,6 +78,8 @@ std::vector<HWND> g_activations;
 bool g_focusNewWindows = false;
 std::deque<ScriptedClick> g_clicks;
 int g_emptyPeeks = 0; // since the reset
+UINT g_systemDpi = STANDARD_DPI;
+bool g_dpiFunctions = true;
 
 bool SameName(const std::string& a, const char* b) {
     std::string other(b);
@@ -135,6 +143,36 @@ std::string ClassText(const WNDCLASSEXA* windowClass) {
            hostplatform::HandleText(c.hbrBackground) + ", lpszMenuName " + Quoted(c.lpszMenuName) +
            ", lpszClassName " + Quoted(c.lpszClassName) + ", hIconSm " +
            hostplatform::HandleText(c.hIconSm) + "}";
+}
+
+// How far the frame at `dpi` reaches out of the client area on each side.
+RECT FrameAt(UINT dpi) {
+    const int caption =
+        static_cast<int>((CAPTION_AT_STANDARD_DPI * dpi + STANDARD_DPI / 2) / STANDARD_DPI);
+    return RECT{BORDER, BORDER + caption, BORDER, BORDER};
+}
+
+std::string RectText(const RECT& rect) {
+    return "{" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " +
+           std::to_string(rect.right) + ", " + std::to_string(rect.bottom) + "}";
+}
+
+// Windows 10's: the rectangle grown by the frame the window would have at
+// `dpi`, whatever the system's own. Every window here has the same frame.
+BOOL WINAPI AdjustWindowRectExForDpi(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle, UINT dpi) {
+    const std::string before = rect == nullptr ? "NULL" : RectText(*rect);
+    BOOL result = FALSE;
+    if (rect != nullptr && dpi > 0) {
+        const RECT frame = FrameAt(dpi);
+        *rect = RECT{rect->left - frame.left, rect->top - frame.top, rect->right + frame.right,
+                     rect->bottom + frame.bottom};
+        result = TRUE;
+    }
+    hostplatform::RecordCall(
+        "AdjustWindowRectExForDpi(" + before + ", " + hostplatform::Hex(style) + ", " +
+        std::to_string(menu) + ", " + hostplatform::Hex(exStyle) + ", " + std::to_string(dpi) +
+        ") -> " + std::to_string(result) + (result ? " " + RectText(*rect) : std::string()));
+    return result;
 }
 
 HWND NewWindowHandle() {
@@ -430,9 +468,10 @@ BOOL WINAPI UpdateWindow(HWND handle) {
 BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
     Window* window = ProgramWindow(handle);
     if (window != nullptr) {
-        if (insertAfter == HWND_TOPMOST) {
+        const bool reorder = (flags & SWP_NOZORDER) == 0;
+        if (reorder && insertAfter == HWND_TOPMOST) {
             window->topMost = true;
-        } else if (insertAfter == HWND_NOTOPMOST) {
+        } else if (reorder && insertAfter == HWND_NOTOPMOST) {
             window->topMost = false;
         }
         if ((flags & SWP_NOMOVE) == 0) {
@@ -454,6 +493,19 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, in
                              ", " + std::to_string(x) + ", " + std::to_string(y) + ", " +
                              std::to_string(cx) + ", " + std::to_string(cy) + ", " +
                              hostplatform::Hex(flags) + ") -> " + std::to_string(result));
+    return result;
+}
+
+BOOL WINAPI GetClientRect(HWND handle, LPRECT rect) {
+    int width = 0;
+    int height = 0;
+    const BOOL result = rect != nullptr && hostplatform::ClientSize(handle, &width, &height);
+    if (result) {
+        *rect = RECT{0, 0, width, height};
+    }
+    hostplatform::RecordCall("GetClientRect(" + hostplatform::HandleText(handle) + ") -> " +
+                             std::to_string(result) +
+                             (result ? " " + RectText(*rect) : std::string()));
     return result;
 }
 
@@ -590,6 +642,13 @@ BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom) {
 
 namespace hostplatform {
 
+FARPROC User32Export(LPCSTR name) {
+    if (g_dpiFunctions && std::string(name) == ADJUST_FOR_DPI) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&AdjustWindowRectExForDpi));
+    }
+    return nullptr;
+}
+
 HWND AddWindow(const std::string& className, const std::string& title, DWORD ownerProcessId) {
     const HWND handle = NewWindowHandle();
     g_windows.push_back(Window{handle, className, title, 0, ownerProcessId, nullptr, 0, 0, 0, 0,
@@ -630,10 +689,27 @@ bool ClientSize(HWND window, int* width, int* height) {
     if (record == nullptr) {
         return false;
     }
-    *width = record->width > FRAME_WIDTH ? record->width - FRAME_WIDTH : 0;
-    *height =
-        record->height > FRAME_AND_CAPTION_HEIGHT ? record->height - FRAME_AND_CAPTION_HEIGHT : 0;
+    const RECT frame = FrameAt(g_systemDpi);
+    *width = std::max(record->width - frame.left - frame.right, 0);
+    *height = std::max(record->height - frame.top - frame.bottom, 0);
     return true;
+}
+
+bool WindowPlace(HWND window, RECT* place) {
+    const Window* record = FindRecord(window);
+    if (record == nullptr) {
+        return false;
+    }
+    *place = RECT{record->x, record->y, record->x + record->width, record->y + record->height};
+    return true;
+}
+
+void SetSystemDpi(UINT dpi) {
+    g_systemDpi = dpi;
+}
+
+void DropDpiFunctions() {
+    g_dpiFunctions = false;
 }
 
 void CloseWindowAfterIdlePasses(int passes) {
@@ -683,6 +759,8 @@ void ResetWindowWorld() {
     g_focusNewWindows = false;
     g_clicks.clear();
     g_emptyPeeks = 0;
+    g_systemDpi = STANDARD_DPI;
+    g_dpiFunctions = true;
 }
 
 } // namespace hostplatform

@@ -72,6 +72,8 @@ struct MSG {
 typedef MSG* LPMSG;
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+// What GetProcAddress answers: any function, to be converted to its own type.
+typedef intptr_t(WINAPI* FARPROC)();
 
 struct WNDCLASSEXA {
     UINT cbSize;
@@ -97,6 +99,7 @@ BOOL WINAPI ReadProcessMemory(HANDLE process, LPCVOID baseAddress, LPVOID buffer
 BOOL WINAPI CloseHandle(HANDLE object);
 void WINAPI Sleep(DWORD milliseconds);
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
 // USER32
 #define CS_CLASSDC 0x0040
@@ -144,6 +147,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define HWND_NOTOPMOST ((HWND)(intptr_t)-2)
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
 #define SWP_NOACTIVATE 0x0010
 #define DT_LEFT 0x0000
 #define DT_CENTER 0x0001
@@ -164,6 +168,7 @@ BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI ShowWindow(HWND window, int showCommand);
 BOOL WINAPI UpdateWindow(HWND window);
 BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL WINAPI GetClientRect(HWND window, LPRECT rect);
 BOOL WINAPI SetForegroundWindow(HWND window);
 HWND WINAPI SetActiveWindow(HWND window);
 HWND WINAPI SetFocus(HWND window);

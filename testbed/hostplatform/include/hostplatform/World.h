@@ -58,10 +58,24 @@ bool WindowExists(HWND window);
 bool WindowVisible(HWND window);
 bool WindowTopMost(HWND window);
 
-// The window size minus a fixed frame and caption, as the back buffer takes
-// it: 8 pixels narrower and 31 lower (340x200 gives 332x169), never below 0.
+// The window size minus its frame at the system's DPI, as GetClientRect
+// answers and the back buffer takes it, never below 0: a border of 4 pixels
+// on each side and, at 96 DPI, a caption of 23, so 340x200 gives 332x169.
+// The caption grows with the DPI, rounded to the nearest pixel (35 at 144,
+// 46 at 192, 69 at 288); the borders stay. Any style gets that frame.
 // False for a window that does not exist.
 bool ClientSize(HWND window, int* width, int* height);
+// The window's outer rectangle on the screen, frame included.
+bool WindowPlace(HWND window, RECT* place);
+
+// The DPI the system draws the program's frames at, 96 until set: Wine 8
+// draws them at its LogPixels; Windows, and Wine 10, draw a DPI-unaware
+// program at 96 and scale its window whole, so it sees 96 there.
+void SetSystemDpi(UINT dpi);
+// USER32 as on Windows 7 and 8: GetProcAddress finds no
+// AdjustWindowRectExForDpi. Until then it is found, and computes the frame
+// at the DPI it is given, whatever the system's.
+void DropDpiFunctions();
 
 // After `passes` PeekMessageA calls have found the queue empty, the next one
 // finds WM_CLOSE for the first top-level window of the program.
