@@ -17,7 +17,8 @@ import unittest
 import zipfile
 
 from hudsupport import cases, hudpicture as hp, peimage, release, winecost
-from hudsupport.hudrig import BACKENDS, GAME_CLASS, GAME_TITLE, HUD_TITLE, ROOT, WINED3D, Rig
+from hudsupport.hudrig import (BACKENDS, DXVK, GAME_CLASS, GAME_TITLE, HUD_TITLE, ROOT, WINED3D,
+                               Rig, window_geometry)
 
 
 BUILD_DIR = os.environ.get("TAVREL_BUILD_DIR", os.getcwd())
@@ -88,6 +89,92 @@ class NoGame(HudCase):
         picture = self.rig.wait_picture(zero_bars, SHOWS_WITHIN)
         self.assertEqual((picture.width, picture.height), client)
         self.assertEqual(hp.fit_faults(*client), [])
+
+
+# Where a Wine keeps the DPI it draws at, read as its session starts.
+DPI_KEY = r"HKCU\Control Panel\Desktop"
+DPI_VALUE = "LogPixels"
+# 96 first: the client area the same Wine leaves there is the one every DPI must give.
+DPIS = (96, 144, 192, 288)
+# Points of the picture away from every edge, in client pixels, which keep
+# their colours when a Wine stretches the window.
+STRETCHED_POINTS = (((115, 82), hp.PANEL), ((100, 147), hp.PANEL), ((270, 82), hp.GROUND),
+                    ((15, 160), hp.GROUND))
+
+
+# Seen under Wine 10, with today's HUD and before it grew its window alike.
+STRETCHED_DXVK = ("the Wine stretches the window, but DXVK's surface in it keeps the client "
+                  "area's size, unstretched, and shows black")
+
+
+def wine_reg(rig, *arguments):
+    return subprocess.run(["wine", "reg", *arguments], env=rig.env, capture_output=True,
+                          text=True)
+
+
+def stretched_faults(picture, outer, client, scale):
+    """What is wrong with a capture of the whole window, frame and all, that
+    the Wine stretched by `scale`: its size, and the colours away from edges."""
+    if (picture.width, picture.height) != (round(outer[0] * scale), round(outer[1] * scale)):
+        return [f"the window shows as {picture.width}x{picture.height}, not {outer} x {scale}"]
+    border = (outer[0] - client[0]) // 2
+    left, top = border, outer[1] - client[1] - border
+    return [f"({x},{y}) shows {picture.at(int((left + x) * scale), int((top + y) * scale))}, "
+            f"not {colour}" for (x, y), colour in STRETCHED_POINTS
+            if not hp.close_to(picture.at(int((left + x) * scale), int((top + y) * scale)),
+                               colour)]
+
+
+class HighDpi(HudCase):
+    """At any DPI the HUD shows its whole picture: a Wine that draws a larger
+    frame at a higher DPI (Wine 8) gets a window grown by what the frame
+    takes, with the client area of 96 DPI; one that stretches the window for
+    a program that is not DPI-aware (Wine 10) shows it whole, stretched."""
+
+    def setUp(self):
+        super().setUp()
+        # The prefix is the backend's shared one: its DPI goes back as it was.
+        before = wine_reg(self.rig, "query", DPI_KEY, "/v", DPI_VALUE)
+        old = before.stdout.split()[-1] if before.returncode == 0 else None
+        self.addCleanup(self.set_dpi, old)
+
+    def set_dpi(self, dpi):
+        """A new session at `dpi` (an int, a value as reg prints it, or None:
+        the Wine's default)."""
+        if dpi is None:
+            wine_reg(self.rig, "delete", DPI_KEY, "/v", DPI_VALUE, "/f")
+        else:
+            wine_reg(self.rig, "add", DPI_KEY, "/v", DPI_VALUE, "/t", "REG_DWORD", "/d", str(dpi),
+                     "/f")
+        self.rig.restart_session()
+
+    def test_whole_picture_at_each_dpi(self):
+        client_at_96 = None
+        for dpi in DPIS:
+            with self.subTest(dpi=dpi):
+                self.set_dpi(dpi)
+                hud = self.rig.start_hud()
+                facts = self.rig.hud_window_facts()
+                shown = re.search(r" size (\d+)x(\d+) client (\d+)x(\d+) ", facts)
+                self.assertIsNotNone(shown, facts)
+                outer, client = (tuple(map(int, shown.groups()[i:i + 2])) for i in (0, 2))
+                print(f"{dpi} DPI: window {outer}, client {client}", file=sys.stderr)
+                client_at_96 = client_at_96 or client
+                self.assertEqual(client, client_at_96)
+                self.assertEqual(outer[0], 340)
+                self.assertGreaterEqual(outer[1], 200)
+                top = self.rig.windows_titled(HUD_TITLE, visible_only=True)[0]
+                (_, _, width, height), _ = window_geometry(self.rig.env["DISPLAY"], top)
+                if (width, height) == outer:
+                    self.rig.wait_picture(zero_bars, SHOWS_WITHIN)
+                    self.assertEqual(hp.fit_faults(*client), [])
+                elif self.rig.backend == DXVK:
+                    self.skipTest(STRETCHED_DXVK)
+                else:
+                    self.rig.wait_picture(
+                        lambda p: stretched_faults(p, outer, client, dpi / 96), SHOWS_WITHIN)
+                self.rig.close_hud()
+                self.assertEqual(hud.wait_exit(EXIT_AFTER_CLOSE), 0)
 
 
 class LiveInputs(HudCase):

@@ -388,6 +388,13 @@ class Rig:
             subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
 
+    def restart_session(self):
+        """A new Wine session in the same prefix and display, with its
+        desktop held: what a session reads once as it starts (the DPI)
+        takes effect."""
+        self.end_session()
+        self._hold_desktop()
+
     def close(self):
         # The next rig starts on a new display with nothing of this one.
         self.end_session()
