@@ -7,9 +7,43 @@
 # and the HUD under the real gamescope included, with its release zip and the
 # checks on it; and the end-to-end, launcher, desktop and gamescope cases
 # again under the Wines players run, Wine 8 with wine64 and Wine 10 in 64-bit
-# prefixes, from cached chroots. Installs what it needs first.
+# prefixes, from cached chroots. Installs what it needs first. Says at its
+# end what it skipped and why, the disk it took at most and the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS started_at=$(date +%s)
+
+# The disk the run takes beyond its chroots (cached in /var/cache/tavrel-hud):
+# everything it writes goes into the clone's folder (the builds, and in the
+# Windows build the Wine prefixes and their templates), which du sizes
+# every few seconds, hard links once; the peak is said at the end. du rather
+# than the file system's free space, which other users of the disk change too.
+disk_samples=$(mktemp)
+du -sxB1 . 2>/dev/null | cut -f1 >"$disk_samples"
+(while sleep 5; do du -sxB1 . 2>/dev/null | cut -f1 >>"$disk_samples"; done) &
+sampler=$!
+finish() {
+    local status=$? start peak
+    kill "$sampler" 2>/dev/null || true
+    wait "$sampler" 2>/dev/null || true
+    du -sxB1 . 2>/dev/null | cut -f1 >>"$disk_samples"
+    start=$(head -n 1 "$disk_samples")
+    peak=$(sort -n "$disk_samples" | tail -n 1)
+    # What this run skipped, and why: one line each (hudsupport/cases.py).
+    local log=build/windows-x86/Testing/Temporary/LastTest.log
+    if [ "$(stat -c %Y "$log" 2>/dev/null || echo 0)" -ge "$started_at" ] &&
+        grep -q '^skipped: ' "$log"; then
+        echo "== skipped:"
+        grep '^skipped: ' "$log" | sort | uniq -c | sed 's/^ *\([0-9]*\) skipped: /  \1 tests: /'
+    fi
+    rm -f "$disk_samples"
+    awk -v start="$start" -v peak="$peak" 'BEGIN {
+        printf "== disk: at most %.1f GB beyond the %.1f GB the clone held at the start " \
+               "(du of the clone every 5 s; the chroots apart)\n", (peak - start) / 1e9, start / 1e9 }'
+    echo "== $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s on $(nproc) cores," \
+        "exit status $status"
+}
+trap finish EXIT
 
 bash tools/setup.sh
 
@@ -57,16 +91,10 @@ echo "== Windows build, tests under Wine"
 cmake --preset windows-x86
 cmake --build --preset windows-x86 -j "$jobs"
 cmake --build --preset windows-x86 --target package
-ctest --preset windows-x86 -LE "sweep|e2e|soak|launcher|desktop|gamescope|wine8-win64|wine10" -j "$jobs"
-ctest --preset windows-x86 -L sweep
-# End to end on each Direct3D 9: Wine's own, then DXVK.
-ctest --preset windows-x86 -L '^e2e$'
-ctest --preset windows-x86 -L '^e2e-dxvk$'
-ctest --preset windows-x86 -L launcher
-# Where the keys go on a desktop with a window manager (openbox).
-ctest --preset windows-x86 -L desktop
-# The HUD as gamescope's overlay, gamescope from a cached sid chroot.
-ctest --preset windows-x86 -L gamescope
-# The same cases under the Wines players run, each from a cached chroot.
-ctest --preset windows-x86 -L '^wine8-win64$'
-ctest --preset windows-x86 -L '^wine10$'
+# Every case but the soak in one run, side by side: each rig case has a
+# display, Wine prefixes and Wine servers of its own (tests/CMakeLists.txt
+# says which run alone or one at a time).
+ctest --preset windows-x86 -LE soak -j "$jobs"
+# The prefixes' templates (hudsupport/wineprefix.py) and the unit tests'
+# prefix, made again by the next run.
+rm -rf build/windows-x86/wineprefixes build/windows-x86/wineprefix

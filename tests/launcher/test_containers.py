@@ -25,7 +25,7 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINED3D, Program,
-                               Rig, client_window, environ_of, launcher_env, prefix_suffix,
+                               Rig, client_window, environ_of, launcher_env, prefix_path,
                                wait_until, window_pid)
 # Python puts this script's folder first on its path.
 import test_steam_service as steam_tools
@@ -35,7 +35,7 @@ from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, assert
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
-GAME_PREFIX = os.path.join(BUILD_DIR, "launcher container wineprefix" + prefix_suffix(BACKEND))
+GAME_PREFIX = prefix_path(BUILD_DIR, "launcher container game", BACKEND)
 SERVICE = os.path.join(HERE, "fake_launcher_service.py")
 CLIENT = os.path.join(HERE, "fake_launch_client.py")
 # Debian's Python, which has python3-dbus, whatever python3 runs the tests.
@@ -293,9 +293,8 @@ class RealServiceAttach(ContainerCase):
     STATUS = 9
 
     def setUp(self):
+        steam_tools.require_tools(self)
         super().setUp()
-        if not os.access(steam_tools.INTERFACE, os.X_OK):
-            self.fail(f"Steam's launcher tools are looked for in {steam_tools.TOOLS}")
         # Where the container sees them: /tmp; the client where the
         # launcher looks for it, in the runtime of the fake Steam library.
         self.tools = os.path.join(self.scratch, "steam tools")

@@ -20,13 +20,13 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               children, environ_of, launcher_env, prefix_suffix, wait_until)
+                               children, environ_of, launcher_env, prefix_path, wait_until)
 
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
 # A prefix of the game's own, at a path with a space in it.
-GAME_PREFIX = os.path.join(BUILD_DIR, "launcher wineprefix" + prefix_suffix(BACKEND))
+GAME_PREFIX = prefix_path(BUILD_DIR, "launcher game", BACKEND)
 # What the game's Wine carries that the HUD's must match: a sync mode and a
 # DLL override list, naming DXVK's d3d9.dll on DXVK.
 GAME_WINE_VARIABLES = {"WINEESYNC": "1", "WINEDLLOVERRIDES": "mscoree,mshtml=;d3d9=" + (

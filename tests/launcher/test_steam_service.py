@@ -2,7 +2,8 @@
 launch client and interface (steam-runtime-launcher-service,
 steam-runtime-launch-client, steam-runtime-launcher-interface-0, built from
 Steam's public source; in ../shared/steam-runtime-tools beside the tree, or
-where TAVREL_STEAM_RUNTIME_TOOLS says), each run on a D-Bus session bus of
+where TAVREL_STEAM_RUNTIME_TOOLS says; without them the cases are skipped,
+and under CI=true they fail), each run on a D-Bus session bus of
 its own (dbus-run-session), as Proton runs them: `interface-0 proton
 COMMAND...` with STEAM_COMPAT_LAUNCHER_SERVICE=proton. The game's command
 is a shell's; no Wine program runs.
@@ -21,24 +22,25 @@ from hudsupport import cases, hudrig
 from hudsupport.hudrig import LAUNCHER, ROOT, children, wait_until
 
 
-def steam_tools():
-    """Where Steam's tools are: TAVREL_STEAM_RUNTIME_TOOLS, else
-    shared/steam-runtime-tools beside the tree or beside a folder above it
-    (a second work tree of the same repository)."""
-    if os.environ.get("TAVREL_STEAM_RUNTIME_TOOLS"):
-        return os.environ["TAVREL_STEAM_RUNTIME_TOOLS"]
-    folder = ROOT
-    while os.path.dirname(folder) != folder:
-        folder = os.path.dirname(folder)
-        tools = os.path.join(folder, "shared", "steam-runtime-tools")
-        if os.path.isdir(tools):
-            return tools
-    return os.path.join(os.path.dirname(ROOT), "shared", "steam-runtime-tools")
-
-
-TOOLS = steam_tools()
+# Where Steam's tools are: where TAVREL_STEAM_RUNTIME_TOOLS says, else
+# ../shared/steam-runtime-tools beside the tree.
+TOOLS = os.environ.get("TAVREL_STEAM_RUNTIME_TOOLS") or os.path.join(
+    os.path.dirname(ROOT), "shared", "steam-runtime-tools")
 INTERFACE = os.path.join(TOOLS, "steam-runtime-launcher-interface-0")
 CLIENT = os.path.join(TOOLS, "steam-runtime-launch-client")
+SERVICE = os.path.join(TOOLS, "steam-runtime-launcher-service")
+
+
+def require_tools(case):
+    """Skips a case without Steam's tools, saying where they go; under CI
+    fails it."""
+    cases.require(case, all(os.access(tool, os.X_OK) for tool in (INTERFACE, CLIENT, SERVICE)),
+                  "Steam's launcher tools (steam-runtime-launcher-service, "
+                  f"steam-runtime-launch-client, steam-runtime-launcher-interface-0) are not in "
+                  f"{TOOLS}: put them there, or name their folder in TAVREL_STEAM_RUNTIME_TOOLS "
+                  "(docs/testing.md)")
+
+
 SERVICE_FILE = os.path.join(ROOT, "launcher", "tavrel-hud-service.sh")
 # The service takes its bus name from the game's app id.
 APP_ID = "4242"
@@ -77,9 +79,7 @@ def through_interface(game):
 
 class SteamToolsCase(unittest.TestCase):
     def setUp(self):
-        for tool in (INTERFACE, CLIENT):
-            if not os.access(tool, os.X_OK):
-                self.fail(f"{tool} is missing: Steam's launcher tools are looked for in {TOOLS}")
+        require_tools(self)
         self.scratch = tempfile.mkdtemp(prefix="tavrel-steam-service-")
         self.addCleanup(subprocess.run, ["rm", "-rf", self.scratch])
 

@@ -2,16 +2,39 @@
 prints one line a case class: its name and the Direct3D 9 backends it runs
 on (a class's `backends`; none for a case that runs no Wine program), so a
 new class is registered with CTest by itself. A run of cases under a Wine of
-a chroot (TAVREL_WINE) goes on inside that chroot.
+a chroot (TAVREL_WINE) goes on inside that chroot. A run whose every case
+was skipped ends with SKIPPED_STATUS, which CTest reports as skipped.
 
     if __name__ == "__main__":
         cases.main()
 """
 
+import os
 import sys
 import unittest
 
 from . import wines
+
+# The status of a run that skipped all it had (CTest's SKIP_RETURN_CODE),
+# and the start of the line a case skipped for want of something prints.
+SKIPPED_STATUS = 77
+SKIPPED = "skipped: "
+
+
+def under_ci():
+    """Whether this is CI's run (CI=true), where every case must run."""
+    return os.environ.get("CI", "").lower() in ("true", "1")
+
+
+def require(case, present, missing):
+    """Skips `case` unless `present`, with one line that says what is
+    `missing` and where it goes; under CI fails it instead."""
+    if present:
+        return
+    if under_ci():
+        case.fail(missing + " (CI=true: required)")
+    print(SKIPPED + missing, file=sys.stderr, flush=True)
+    case.skipTest(missing)
 
 
 def listing(module):
@@ -31,4 +54,8 @@ def main(folders=None):
         print("\n".join(listing(sys.modules["__main__"])))
         return
     wines.enter(sys.argv, folders)
-    unittest.main()
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(SKIPPED_STATUS)

@@ -1,7 +1,8 @@
 """Runs TavrelHud.exe under Wine beside the stand-in game and reads its picture.
 
 A Rig owns a virtual X display (or the caller's, when asked), a Wine prefix
-kept in the build folder, and every Windows program started through it:
+of its process's in the build folder (a cheap copy of a template, gone with
+the process; prefix_path), and every Windows program started through it:
 
     with Rig(build_dir) as rig:
         game = rig.start_stage("inputs -47.5 0.82 0.5 1 0")
@@ -120,10 +121,14 @@ def wait_until(condition, timeout, interval=0.05, what="condition"):
 
 
 def prefix_path(build_dir, name, backend=WINED3D):
-    """The Wine prefix `name` of a build folder for a backend and the Wine
-    of the run: each backend has prefixes of its own, since DXVK's is set up
-    to use it, and each Wine, since a Wine may not take another's prefix."""
-    return os.path.join(os.path.abspath(build_dir), name + prefix_suffix(backend) + "-wineprefix")
+    """The Wine prefix `name` of this process in a build folder, for a
+    backend and the Wine of the run: each backend has prefixes of its own,
+    since DXVK's is set up to use it, and each Wine, since a Wine may not
+    take another's prefix. A copy of a template (wineprefix.py), thrown
+    away when the process ends, so that processes side by side each have
+    their own, and their own Wine server."""
+    return os.path.join(wineprefix.throwaway(build_dir),
+                        name + prefix_suffix(backend) + "-wineprefix")
 
 
 def prefix_suffix(backend=WINED3D):
@@ -339,7 +344,8 @@ class Rig:
 
     def _make_prefix(self):
         wineprefix.make(self.prefix, self.env, unmanaged=not self.managed,
-                        native_d3d9=self.backend == DXVK)
+                        native_d3d9=self.backend == DXVK,
+                        templates=wineprefix.templates_folder(self.build_dir))
         if self.backend == DXVK:
             self._install_dxvk()
 
@@ -349,7 +355,7 @@ class Rig:
         installed = os.path.join(wineprefix.system_folder(self.prefix), "d3d9.dll")
         # Again each time: a new setup may have brought another version.
         if not (os.path.exists(installed) and filecmp.cmp(DXVK_DLL, installed, shallow=False)):
-            shutil.copyfile(DXVK_DLL, installed)
+            wineprefix.replace_file(DXVK_DLL, installed)
 
     def _hold_desktop(self):
         """The probe, holding the session's desktop until the rig closes."""

@@ -4,19 +4,16 @@ game, its container and display) and the action the launcher takes. The
 decision asks for each fact as it needs it; a row that does not hold a fact
 it is asked for fails, so that each row also shows what is looked at.
 
-Run from the top of the tree: python3 -m unittest discover tests/launcher/unit
+Run from the top of the tree: python3 -m pytest tests/launcher/unit/test_decisions.py
+(pytest.ini beside it puts the launcher's folder on the path)
 """
 
-import os
 import shlex
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "launcher"))
-from tavrelhud import decide  # noqa: E402
-from tavrelhud.records import (Display, End, Exec, Facts, Game, Gamescope, HostWine,  # noqa: E402
+from tavrelhud import decide
+from tavrelhud.records import (Display, End, Exec, Facts, Game, Gamescope, HostWine,
                                HudFile, MemoryRead, Need, SandboxMatch, Service, Wait, Window,
                                WrapperFacts, Wrap)
 

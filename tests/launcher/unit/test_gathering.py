@@ -4,7 +4,8 @@ process that has ended, an unreadable libraryfolders.vdf, the places the
 launch client is looked for, the HUD's default places; and the entry
 without a python3.
 
-Run from the top of the tree: python3 -m unittest discover tests/launcher/unit
+Run from the top of the tree: python3 -m pytest tests/launcher/unit/test_gathering.py
+(pytest.ini beside it puts the launcher's folder on the path)
 """
 
 import os
@@ -14,11 +15,11 @@ import sys
 import tempfile
 import unittest
 
-LAUNCHER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                            "launcher")
-sys.path.insert(0, LAUNCHER_DIR)
-from tavrelhud import decide, facts  # noqa: E402
-from tavrelhud.records import Facts, HudFile, Options  # noqa: E402
+from tavrelhud import decide, facts
+from tavrelhud.records import Facts, HudFile, Options
+
+# The folder the launcher's package was found in.
+LAUNCHER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(decide.__file__)))
 
 ENTRY = os.path.abspath(os.path.join(LAUNCHER_DIR, "tavrel-hud-linux.sh"))
 LIST_PLACE = "pressure-vessel/bin/steam-runtime-launch-client"
@@ -246,7 +247,6 @@ class Entry(Folder):
 # own would: in a python3 of its own, so that its forks and execs are its.
 BROKEN_FLOW = """
 import sys
-sys.path.insert(0, sys.argv[1])
 from tavrelhud import decide, facts, flow
 
 
@@ -256,7 +256,7 @@ def broken(*arguments):
 
 facts.display_problem = lambda env: None
 setattr({part}, "{name}", broken)
-sys.exit(flow.main([sys.argv[0], sys.argv[2]] + sys.argv[3:]))
+sys.exit(flow.main(sys.argv))
 """
 
 
@@ -278,7 +278,7 @@ class OwnFaults(Folder):
             with self.subTest(situation=name):
                 done = subprocess.run(
                     [sys.executable, "-c", BROKEN_FLOW.format(part=part, name=function),
-                     LAUNCHER_DIR, ENTRY, *words], env={"PATH": os.environ["PATH"]},
+                     ENTRY, *words], env={"PATH": os.environ["PATH"], "PYTHONPATH": LAUNCHER_DIR},
                     capture_output=True, text=True, timeout=30)
                 self.assertEqual((done.returncode, done.stdout), (status, out), done.stderr)
                 self.assertEqual(done.stderr, decide.PREFIX + says + "\n")

@@ -5,6 +5,7 @@ mid-query, a server that goes away, and the overlay mark put on the HUD's
 unmapped window.
 
 Run from the top of the tree: python3 -m pytest tests/launcher/unit/test_x11.py
+(pytest.ini beside it puts the launcher's folder and this one on the path)
 """
 
 import os
@@ -16,12 +17,8 @@ import time
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "launcher"))
-sys.path.insert(0, HERE)
-
-from tavrelhud import x11  # noqa: E402
-import xserver  # noqa: E402
+from tavrelhud import x11
+import xserver
 
 TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
 OVERLAY = x11.OVERLAY_ATOM
@@ -299,9 +296,8 @@ def test_connect_gives_a_reason(monkeypatch, library, name, expected):
 # unless the exit handler holds it back.
 SERVER_GONE = """
 import sys, threading
-sys.path.insert(0, sys.argv[1])
 from tavrelhud import x11
-name, title = sys.argv[2], sys.argv[3]
+name, title = sys.argv[1], sys.argv[2]
 display, reason = x11.connect(name)
 answer, opened, connect = [], threading.Event(), x11.connect
 x11.connect = lambda name: (connect(name), opened.set())[0]
@@ -322,8 +318,10 @@ x11.close(display)
                     reason="libX11 before 1.7 ends the process when the server goes")
 def test_server_going_away_leaves_the_process_running():
     process, name = xserver.start_server()
-    launcher = os.path.join(HERE, "..", "..", "..", "launcher")
-    client = subprocess.Popen([sys.executable, "-c", SERVER_GONE, launcher, name, TITLE],
+    # The folder the launcher's package was found in.
+    launcher = os.path.dirname(os.path.dirname(os.path.abspath(x11.__file__)))
+    client = subprocess.Popen([sys.executable, "-c", SERVER_GONE, name, TITLE],
+                              env=dict(os.environ, PYTHONPATH=launcher),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert client.stdout.readline() == "ready\n"

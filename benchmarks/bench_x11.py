@@ -3,20 +3,17 @@ WINDOWS windows (half top-level, half their children, as a window manager's
 frames hold clients): connect plus windows_titled, and one look at the top
 level as mark_overlay makes each poll. Prints figures; asserts nothing.
 
-Run from the top of the tree: python3 tests/launcher/unit/bench_x11.py
+Run from the top of the tree, with the launcher's package and the unit
+tests' Xvfb helper on the path:
+    PYTHONPATH=launcher:tests/launcher/unit python3 benchmarks/bench_x11.py
 """
 
 import os
 import statistics
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "launcher"))
-sys.path.insert(0, HERE)
-
-from tavrelhud import x11  # noqa: E402
-import xserver  # noqa: E402
+from tavrelhud import x11
+import xserver
 
 WINDOWS = 50
 RUNS = 50
