@@ -340,6 +340,16 @@ def decide_for_game(facts, game, sandboxed):
     if game.entries == 0:
         return failed(facts, "the game's process %d shows an empty environment (has it ended?)"
                       % pid)
+    if facts.huds is None:
+        return Need("huds")
+    running = [hud for hud in facts.huds
+               if game.prefix_id is not None and hud.prefix_id == game.prefix_id]
+    if running:
+        # A second HUD would sit exactly on the first, both live.
+        return End(((ERR if facts.options.for_game is not None else OUT,
+                     PREFIX + "a HUD already runs beside this game (process %s, in its prefix "
+                     "%s): starting none" % (running[0].pid, shell_quoted(
+                         wine_prefix(game.environ, game.cwd, facts.env.get("HOME", ""))))),), 0)
     kind, container = container_kind(facts)
     if kind == "flatpak":
         return decide_flatpak(facts, game)
@@ -630,6 +640,14 @@ def d3d9_order(overrides):
     return order
 
 
+def wine_prefix(environ, cwd, home):
+    """The prefix a Wine process runs in: WINEPREFIX, else Wine's own
+    default under its home (home when it has none), relative to its
+    folder."""
+    prefix = environ.get("WINEPREFIX") or (environ.get("HOME") or home) + "/.wine"
+    return prefix if prefix.startswith("/") else cwd + "/" + prefix
+
+
 def decide_on_host(facts, game):
     """The HUD's Wine out here, with exactly the game's Wine variables."""
     exe = facts.hud.path
@@ -643,12 +661,7 @@ def decide_on_host(facts, game):
             env[variable] = genv[variable]
         else:
             env.pop(variable, None)
-    # Wine's own default prefix, under the game's home.
-    if not env.get("WINEPREFIX"):
-        env["WINEPREFIX"] = (genv.get("HOME") or facts.env.get("HOME", "")) + "/.wine"
-    if not env["WINEPREFIX"].startswith("/"):
-        env["WINEPREFIX"] = game.cwd + "/" + env["WINEPREFIX"]
-    prefix = env["WINEPREFIX"]
+    prefix = env["WINEPREFIX"] = wine_prefix(genv, game.cwd, facts.env.get("HOME", ""))
     if facts.host_wine is None:
         return Need("host_wine", (wine, prefix, os.path.dirname(exe)))
     if not facts.host_wine.wine_runs_here:

@@ -10,8 +10,8 @@ import re
 import stat
 
 from . import decide, x11
-from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, SandboxMatch,
-                      Service, Window)
+from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, RunningHud,
+                      SandboxMatch, Service, Window)
 
 WINE_PROGRAMS = ("wine", "wine64", "wine-preloader", "wine64-preloader")
 LAUNCH_CLIENT = "pressure-vessel/bin/steam-runtime-launch-client"
@@ -136,15 +136,12 @@ def sandbox_numbers():
     return found
 
 
-def windows(facts):
-    """The windows titled as the game's, with their processes' facts."""
-    display, _ = connection(facts.env.get("DISPLAY", ""))
+def titled(display, title):
+    """The windows titled exactly title, with what this system shows of the
+    processes their _NET_WM_PID names."""
     found = []
     numbers = None
-    mark = None
-    if facts.options.for_game is not None:
-        mark = "%s=%s" % (decide.GAME_MARK, facts.options.for_game)
-    for window in x11.windows_titled(display, decide.GAME_TITLE):
+    for window in x11.windows_titled(display, title):
         pid = x11.window_pid(display, window)
         if pid is None:
             found.append(Window(window, None))
@@ -156,11 +153,58 @@ def windows(facts):
                 numbers = sandbox_numbers()
             matches = tuple(SandboxMatch(outer, runs_wine(outer), start_time(outer))
                             for outer, inner in numbers if inner == pid)
-        record = Window(window, pid, start_time(pid), wine, matches)
-        if mark is not None:
-            entries = environ_entries(decide.host_pid(record)) or []
-            record = record._replace(marked=mark in entries)
-        found.append(record)
+        found.append(Window(window, pid, start_time(pid), wine, matches))
+    return found
+
+
+def windows(facts):
+    """The windows titled as the game's, with their processes' facts."""
+    display, _ = connection(facts.env.get("DISPLAY", ""))
+    found = titled(display, decide.GAME_TITLE)
+    if facts.options.for_game is not None:
+        mark = "%s=%s" % (decide.GAME_MARK, facts.options.for_game)
+        found = [record._replace(marked=mark in (environ_entries(decide.host_pid(record)) or []))
+                 for record in found]
+    return tuple(found)
+
+
+def environment(entries):
+    """A process's environment entries as a dictionary, odd names left out;
+    None when they could not be read."""
+    if entries is None:
+        return None
+    environ = {}
+    for entry in entries:
+        name, equals, value = entry.partition("=")
+        if equals and decide.VARIABLE_NAME.match(name):
+            environ[name] = value
+    return environ
+
+
+def prefix_id(pid, environ, cwd):
+    """The process's Wine prefix folder as (device, inode), looked at
+    through its root, so that one prefix is one prefix from inside a
+    container too; None when it cannot be seen."""
+    if environ is None:
+        return None
+    try:
+        found = os.stat("/proc/%d/root%s" % (pid, decide.wine_prefix(environ, cwd, "")))
+    except (OSError, ValueError):
+        return None
+    return found.st_dev, found.st_ino
+
+
+def huds(facts):
+    """The windows titled as the HUD's, with their processes' prefixes."""
+    display, _ = connection(facts.env.get("DISPLAY", ""))
+    found = []
+    for record in titled(display, decide.HUD_TITLE):
+        pid = decide.host_pid(record) if record.pid is not None else None
+        prefix = None
+        if pid is not None:
+            prefix = prefix_id(pid, environment(environ_entries(pid)),
+                               link("/proc/%d/cwd" % pid) or "/")
+        found.append(RunningHud(record.id, pid, prefix))
     return tuple(found)
 
 
@@ -176,13 +220,7 @@ def game(facts, pid):
     except OSError:
         return Game(pid, exists=False)
     entries = environ_entries(pid)
-    environ = None
-    if entries is not None:
-        environ = {}
-        for entry in entries:
-            name, equals, value = entry.partition("=")
-            if equals and decide.VARIABLE_NAME.match(name):
-                environ[name] = value
+    environ = environment(entries)
     info = read_text(root + "/.flatpak-info")
     info_app = None
     for line in (info or "").splitlines():
@@ -207,11 +245,11 @@ def game(facts, pid):
             if bottle[-1:] in ("'", '"'):
                 bottle = bottle[:-1]
             break
+    cwd = link("/proc/%d/cwd" % pid) or "/"
     return Game(pid, True, owner, user_name(owner), environ, len(entries or ()),
-                link("/proc/%d/exe" % pid), link("/proc/%d/cwd" % pid) or "/",
-                link("/proc/%d/ns/mnt" % pid), manager,
+                link("/proc/%d/exe" % pid), cwd, link("/proc/%d/ns/mnt" % pid), manager,
                 info is not None or os.path.lexists(root + "/.flatpak-info"), info_app,
-                visible, bottle or None)
+                visible, bottle or None, prefix_id(pid, environ, cwd))
 
 
 def gamescope(facts):
@@ -394,6 +432,8 @@ def gathered(facts, need):
         return facts._replace(windows=windows(facts), wrapper_running=wrapper_running())
     if what == "game":
         return facts._replace(game=game(facts, *need.detail))
+    if what == "huds":
+        return facts._replace(huds=huds(facts))
     if what == "gamescope":
         return facts._replace(gamescope=gamescope(facts))
     if what == "service":

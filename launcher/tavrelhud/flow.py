@@ -117,7 +117,7 @@ def beside_game(options, env, entry):
                 say(decide.OUT, decide.PREFIX + action.line)
                 waiting_said = True
             time.sleep(WAIT_INTERVAL)
-            facts = facts._replace(windows=None, game=None, gamescope=None, service=None,
+            facts = facts._replace(windows=None, game=None, huds=None, gamescope=None, service=None,
                                    host_wine=None, memory=None)
         else:
             return act(action)

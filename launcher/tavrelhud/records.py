@@ -70,6 +70,17 @@ class Game(NamedTuple):
     hud_visible: bool = True
     # The Name in the bottle.yml of its prefix, for Bottles.
     bottle_name: Optional[str] = None
+    # Its Wine prefix's folder as (device, inode), seen through its root;
+    # None when it cannot be seen.
+    prefix_id: Optional[Tuple[int, int]] = None
+
+
+class RunningHud(NamedTuple):
+    """A window titled as the HUD's: its process as this system numbers it
+    and that process's Wine prefix, as Game.prefix_id (None: unseen)."""
+    window: int
+    pid: Optional[int]
+    prefix_id: Optional[Tuple[int, int]] = None
 
 
 class MemoryRead(NamedTuple):
@@ -129,6 +140,8 @@ class Facts(NamedTuple):
     # Beside a wrapped game: whether the wrapper still runs.
     wrapper_running: bool = True
     game: Optional[Game] = None
+    # The HUDs on the display.
+    huds: Optional[Tuple[RunningHud, ...]] = None
     gamescope: Optional[Gamescope] = None
     service: Optional[Service] = None
     host_wine: Optional[HostWine] = None

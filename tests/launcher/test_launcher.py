@@ -217,6 +217,33 @@ class GameAgain(LauncherCase):
                    what="the marker's end")
 
 
+def assert_one_hud_said(case, second):
+    """A launcher started beside a game that has its HUD: one line that
+    says so, exit 0, and still the one HUD on the display."""
+    line = second.read_line(LAUNCHER_TIMEOUT)
+    case.assertIn("a HUD already runs beside this game (process ", line)
+    case.assertIn("in its prefix " + quoted(GAME_PREFIX) + "): starting none", line)
+    case.assertEqual(second.wait_exit(LAUNCHER_TIMEOUT), 0)
+    case.assertEqual(second.process.stdout.read(), b"")
+    case.assertEqual(len(case.rig.windows_titled(HUD_TITLE)), 1)
+
+
+class SecondStart(LauncherCase):
+    def test_a_second_start_beside_the_game_starts_no_hud(self):
+        game = self.start_stage()
+        first = self.start_launcher()
+        self.assertIn("starting", first.read_line(LAUNCHER_TIMEOUT))
+        self.rig.wait_hud(first)
+        second = self.start_launcher()
+        assert_one_hud_said(self, second)
+        # The first HUD is the one that shows, and the only one.
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        self.rig.close_hud()
+        self.assertEqual(first.wait_exit(EXIT_AFTER_CLOSE), 0)
+        game.send("quit")
+
+
 class RefusedRead(LauncherCase):
     def test_warned_and_the_hud_attached_all_the_same(self):
         # The game, and then the launcher, in a mount namespace of their

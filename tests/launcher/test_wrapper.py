@@ -25,7 +25,8 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, P
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
                              service_command, set_gamescope_atoms)
-from test_launcher import INPUTS, SHOWS_WITHIN, LauncherCase, assert_above_the_game
+from test_launcher import (INPUTS, SHOWS_WITHIN, LauncherCase, assert_above_the_game,
+                           assert_one_hud_said)
 
 PREFIX = "tavrel-hud-linux: "
 # What a runner may put in a game's command line; none of it is the
@@ -260,6 +261,21 @@ class WrappedWithoutHud(LauncherCase):
                 self.assertEqual(run.quit(), GAME_STATUS)
                 self.assertEqual(alive(started), [])
                 self.assertEqual(left_behind(self.rig), [])
+
+
+class BesideWrapped(LauncherCase):
+    def test_a_start_from_a_terminal_beside_a_wrapped_game_starts_no_hud(self):
+        command, _ = game_command(self.rig.scratch, stand_in(self.rig))
+        run = WrapperRun(self, [self.rig.hud_exe, command], self.rig.env)
+        run.start_stage()
+        hud = run.hud_pid()
+        assert_one_hud_said(self, self.start_launcher())
+        self.assertIn(hud, alive([hud]))
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(len(run.launcher_lines()), 1, run.launcher_lines())
+        self.assertEqual(left_behind(self.rig), [])
 
 
 class WrappedCommand(LauncherCase):

@@ -14,8 +14,8 @@ import unittest
 
 from tavrelhud import decide
 from tavrelhud.records import (Display, End, Exec, Facts, Game, Gamescope, HostWine,
-                               HudFile, MemoryRead, Need, SandboxMatch, Service, Wait, Window,
-                               WrapperFacts, Wrap)
+                               HudFile, MemoryRead, Need, RunningHud, SandboxMatch, Service, Wait,
+                               Window, WrapperFacts, Wrap)
 
 ENTRY = "/home/ana/TavrelHud/tavrel-hud-linux.sh"
 HUD = "/home/ana/TavrelHud/TavrelHud.exe"
@@ -25,6 +25,8 @@ DISPLAY = ":1"
 OWN_NAMESPACE = "mnt:[4026531841]"
 CONTAINER_NAMESPACE = "mnt:[4026532999]"
 GAME_PID = 4100
+# The game's prefix folder, as (device, inode).
+GAME_PREFIX_ID = (2049, 1310723)
 CLIENT = "/home/ana/.local/share/Steam/steamapps/common/SteamLinuxRuntime_sniper/" \
     "pressure-vessel/bin/steam-runtime-launch-client"
 CALLER = {"HOME": "/home/ana", "DISPLAY": DISPLAY, "PATH": "/usr/bin:/bin",
@@ -44,7 +46,7 @@ SERVICE = Service(CLIENT, None, "", True, ("--bus-name=com.steampowered.App77",
 def game(env=HOST_GAME, **fields):
     values = dict(pid=GAME_PID, owner=UID, owner_name="ana", environ=env, entries=len(env),
                   exe="/opt/wine/bin/wine-preloader", cwd="/home/ana/Games",
-                  mount_namespace=OWN_NAMESPACE)
+                  mount_namespace=OWN_NAMESPACE, prefix_id=GAME_PREFIX_ID)
     values.update(fields)
     return Game(**values)
 
@@ -54,7 +56,7 @@ def window(pid=GAME_PID, started=900, **fields):
 
 
 # What the system shows, field by field, as the decision asks for it.
-HOST = dict(display=Display(), windows=(window(),), game=game(), gamescope=Gamescope(),
+HOST = dict(display=Display(), windows=(window(),), game=game(), huds=(), gamescope=Gamescope(),
             host_wine=HostWine(), memory=MemoryRead())
 STEAM = dict(HOST, game=game(STEAM_GAME, mount_namespace=CONTAINER_NAMESPACE,
                              manager="pressure-vessel"), service=SERVICE)
@@ -388,6 +390,34 @@ class Decisions(unittest.TestCase):
                 self.assertIsInstance(action, Exec)
                 self.assertEqual(action.transient_for, named and (DISPLAY, named))
                 self.assertEqual(action.overlay_display is None, named is not None)
+
+    def test_one_hud_a_game(self):
+        """A HUD whose process runs in the game's prefix (so under its
+        wineserver) is the game's HUD already: none is started, and that is
+        no failure. One in another prefix, or whose prefix is not seen, is
+        another game's."""
+        same = RunningHud(0x2200001, 4300, GAME_PREFIX_ID)
+        other = RunningHud(0x2400001, 4400, (2049, 99))
+        unseen = RunningHud(0x2600001, None, None)
+        marked = window(marked=True)
+        already = ["a HUD already runs beside this game (process 4300, in its prefix "
+                   "/home/ana/Games/rally): starting none"]
+        self.check((
+            ("from a terminal, a HUD in the game's prefix", [HUD],
+             on_host(huds=(other, same)), None, End, 0, already),
+            ("through the launcher service", [HUD], in_steam(huds=(same,)), None, End, 0,
+             ["process 4300, in its prefix /home/ana/compatdata/77/pfx): starting none"]),
+            ("a HUD of another prefix", [HUD], on_host(huds=(other, unseen)), None, Exec, None,
+             ["starting " + HUD]),
+            ("the game's prefix unseen", [HUD],
+             on_host(game=game(prefix_id=None), huds=(unseen,)), None, Exec, None,
+             ["starting " + HUD]),
+        ))
+        for words, stream in (([HUD], decide.OUT), (["--for-game=77-1", "--hud=" + HUD],
+                                                    decide.ERR)):
+            with self.subTest(words=words):
+                action, _ = outcome(words, on_host(windows=(marked,), huds=(same,)))
+                self.assertEqual(action, End(((stream, decide.PREFIX + already[0]),), 0))
 
     def test_a_refused_read_warns_and_starts_all_the_same(self):
         rows = (

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from tavrelhud import decide, facts
@@ -87,6 +88,43 @@ class GameProcess(Folder):
         self.assertTrue(game.hud_visible)
         self.assertEqual(facts.lineage(os.getpid())[:2], (os.getpid(), os.getppid()))
         self.assertFalse(facts.memory(os.getpid(), ()).refused)
+
+    def test_one_prefix_however_a_process_names_it(self):
+        """A prefix is known by its folder: named absolutely, relatively to
+        the process's folder, through a link, or as Wine's default under
+        its home, one prefix is one (device, inode); another is another."""
+        prefix = self.make("home", ".wine", "system.reg")[:-len("/system.reg")]
+        os.symlink(prefix, self.path("linked"))
+        other = self.make("other", "system.reg")[:-len("/system.reg")]
+        rows = (
+            ({"WINEPREFIX": prefix}, "/", True),
+            ({"WINEPREFIX": "home/.wine"}, self.folder, True),
+            ({"WINEPREFIX": self.path("linked")}, "/", True),
+            ({"HOME": self.path("home")}, "/", True),
+            ({"WINEPREFIX": "", "HOME": self.path("home")}, "/", True),
+            ({"WINEPREFIX": other}, "/", False),
+            ({"WINEPREFIX": self.path("none")}, "/", None),
+        )
+        folder = os.stat(prefix)
+        for env, cwd, same in rows:
+            with self.subTest(env=env, cwd=cwd):
+                process = subprocess.Popen(["sleep", "30"], env=env, cwd=cwd)
+                # Popen returns as the exec begins, before the kernel shows
+                # the new environment.
+                while not facts.environ_entries(process.pid):
+                    time.sleep(0.001)
+                try:
+                    found = facts.game(self.facts(), process.pid).prefix_id
+                    huds = facts.prefix_id(process.pid, env, cwd)
+                finally:
+                    process.kill()
+                    process.wait()
+                self.assertEqual(found, huds)
+                if same is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertEqual(found == (folder.st_dev, folder.st_ino), same)
+        self.assertIsNone(facts.prefix_id(ended_process(), None, "/"))
 
 
 class LaunchClientPlaces(Folder):
