@@ -1,7 +1,7 @@
 """The HUD's figures: what TavrelHud.exe costs under Wine beside the floor
 program on the same Direct3D 9, how soon it shows its first frame and a
-starting game's inputs, and its real frame period, for each configuration
-(Wine's own Direct3D 9, the same with its command-stream thread off, DXVK);
+starting game's inputs, for each configuration (Wine's own Direct3D 9, the
+same with its command-stream thread off, DXVK);
 what private memory the named causes account for; the HUD as the Linux
 launcher starts it beside the HUD started plainly, and the launcher's own
 start-up beside the bash launcher's (launcher_start.py); on the host the
@@ -9,15 +9,16 @@ cost of one overlay pass and the rate of the exhaustive conversion sweep; and wh
 the HUD's reads cost the game: how long the game's main thread stands still
 by its own clock (gamestall.py), and, where perf may trace the Wine server,
 the server's own time from attach to detach (gamestop.py); and the frame
-period beside the floor's under the other Wines the tests run (periods.py).
+period and CPU beside the floor's under each Wine the figures cover, timed
+from the kernel's tracepoints (periods.py).
 Prints tables of medians over several runs, and writes them, with what they
 mean, the machine, the date and the commit, as the page docs/figures.md.
 
     figures.py --windows-build DIR --host-build DIR [--runs N] [--window S]
-               [--no-sweep] [--no-host] [--no-game-cost] [--no-other-wines]
+               [--no-sweep] [--no-host] [--no-game-cost] [--no-periods]
                [--page PATH | --no-page]
-    figures.py --windows-build DIR --only-other-wines [--runs N] [--page PATH]
-        the other Wines' figures alone, written over their part of the page
+    figures.py --windows-build DIR --only-periods [--runs N] [--page PATH]
+        the frame periods alone, written over their part of the page
 """
 
 import argparse
@@ -40,17 +41,14 @@ from hudsupport.hudrig import LAUNCHER, ROOT
 
 PAGE = os.path.join(ROOT, "docs", "figures.md")
 PERIODS = os.path.join(ROOT, "benchmarks", "periods.py")
-# The Wines besides this machine's whose frame period is measured, and what
-# they are to a reader.
-OTHER_WINES = (("wine10", "Debian 13's Wine 10"),)
+# The Wines whose frame periods are measured, and what they are to a reader.
+PERIOD_WINES = (("wine8", "Debian 12's Wine 8, this machine's"),
+                ("wine10", "Debian 13's Wine 10"))
 
 
 # Before a load is measured, the program settles: start-up work, the first
 # allocations of the font and the device, the game's first writes.
 SETTLE_SECONDS = 2.0
-# strace stops the GUI thread at each of its system calls while the frame
-# period is measured, so that is done apart from the load.
-PERIOD_SECONDS = 3.0
 # What the game shows for the start-to-inputs figure: a divisor of 1 and
 # words whose percentages are exact.
 START_INPUTS = "inputs 63.5 0.75 0.25 1 0.5"
@@ -133,15 +131,13 @@ def one_run(rig, build_dir, drive, seconds, extra_env):
 
 
 def attached_to_a_drive(rig, hud, game, drive, seconds, figures):
-    """The attached load and frame period while the game plays the drive,
+    """The attached load while the game plays the drive,
     then the game's end and the HUD's exit code after WM_CLOSE."""
     # The drive runs for longer than the settling and the measuring; the game
     # answers when it has played it.
     game.write("play %s" % drive)
     time.sleep(SETTLE_SECONDS)
     record_load(figures, "attached", hud.process.pid, seconds)
-    figures["frame period"], figures["frames traced"] = winecost.frame_period(
-        hud.process.pid, PERIOD_SECONDS)
     game.read_line(PICTURE_TIMEOUT)
     game.send("quit")
     game.wait_exit(PICTURE_TIMEOUT)
@@ -189,7 +185,7 @@ def wine_figures(build_dir, runs, seconds):
     each alike."""
     scratch = tempfile.mkdtemp(prefix="tavrel-figures-")
     drive = os.path.join(scratch, "drive.txt")
-    winecost.write_drive(drive, 2 * SETTLE_SECONDS + seconds + PERIOD_SECONDS + 2)
+    winecost.write_drive(drive, 2 * SETTLE_SECONDS + seconds + 2)
     all_runs = {name: [] for name, _, _ in CONFIGURATIONS}
     causes = {name: [] for _, name, _, _ in CAUSES}
     launched = {backend: [] for backend in hudrig.BACKENDS}
@@ -276,8 +272,6 @@ def wine_rows(runs):
                     lambda r: "%.0f ms" % (1000 * median(r, "first frame"))))
     rows.append(row("game start to its inputs on screen",
                     lambda r: "%.0f ms" % (1000 * median(r, "game to inputs"))))
-    rows.append(row("attached frame period", lambda r: "%.1f ms (%.0f frames/s)" % (
-        1000 * median(r, "frame period"), 1 / median(r, "frame period"))))
     return names, rows
 
 
@@ -301,8 +295,7 @@ def launcher_rows(runs, launched):
         plain, started = runs[backend], launched[backend]
         for label, key, shown in (
                 ("CPU (s per s)", "attached cpu", lambda v: "%.3f" % v),
-                ("private memory", "attached private", mib),
-                ("frame period", "frame period", lambda v: "%.1f ms" % (1000 * v))):
+                ("private memory", "attached private", mib)):
             before, after = median(plain, key), median(started, key)
             rows.append(("%s, %s" % (backend, label), shown(before), shown(after),
                          "%.2f" % (after / before)))
@@ -417,7 +410,7 @@ def start_rows(starts):
 
 
 def tables(runs, causes, launched, host, seconds, cost=None, starts=None,
-           other_wines=None):
+           periods=None):
     """The figures' tables, each with what it means, in Markdown."""
     count = len(next(iter(runs.values())))
     names, rows = wine_rows(runs)
@@ -434,9 +427,9 @@ def tables(runs, causes, launched, host, seconds, cost=None, starts=None,
     if starts:
         out.write(START_TEXT % {"count": len(next(iter(starts.values())))})
         out.write(markdown(["launcher", "median", "spread (min-max)"], start_rows(starts)))
-    out.write(PERIOD_TEXT)
-    if other_wines:
-        out.write(other_wine_tables(other_wines))
+    out.write(START_NOTE)
+    if periods:
+        out.write(period_tables(periods))
     if cost:
         out.write(game_cost_table(cost, count, seconds))
     if host:
@@ -446,10 +439,10 @@ def tables(runs, causes, launched, host, seconds, cost=None, starts=None,
     return out.getvalue()
 
 
-def other_wine_figures(build_dir, runs):
+def period_figures(build_dir, runs):
     """{wine: what periods.py prints}, each Wine's run in its chroot."""
     figures = {}
-    for wine, _ in OTHER_WINES:
+    for wine, _ in PERIOD_WINES:
         done = subprocess.run(
             [sys.executable, PERIODS, "--build-dir", build_dir, "--runs", str(runs)],
             env=dict(os.environ, TAVREL_WINE=wine), stdout=subprocess.PIPE, text=True, check=True)
@@ -458,35 +451,85 @@ def other_wine_figures(build_dir, runs):
     return figures
 
 
-def other_wine_tables(figures):
-    """Each other Wine's section: the HUD's frame period and the floor's."""
+def spread(values, shown):
+    """The median, and the lowest to the highest in brackets."""
+    return "%s (%s to %s)" % (shown(statistics.median(values)), shown(min(values)),
+                              shown(max(values)))
+
+
+def period_rows(configurations):
+    """Per configuration: the HUD's and the floor's period and CPU, and each
+    run's HUD against the same run's floor."""
+    rows = []
+    for name, measured in configurations.items():
+        hud, floor = measured["hud"], measured["floor"]
+
+        def each(key, program):
+            return [run[key] for run in program]
+        rows.append([
+            name, "%.2f ms" % (1000 * statistics.median(each("period", hud))),
+            "%.2f ms" % (1000 * statistics.median(each("period", floor))),
+            spread([h / f for h, f in zip(each("period", hud), each("period", floor))],
+                   lambda v: "%.3f" % v),
+            "%.3f" % statistics.median(each("cpu", hud)),
+            "%.3f" % statistics.median(each("cpu", floor)),
+            spread([h - f for h, f in zip(each("cpu", hud), each("cpu", floor))],
+                   lambda v: "%+.3f" % v)])
+    return rows
+
+
+def setting_rows(configurations):
+    """Each launcher's setting against the backend's default, run by run."""
+    rows = []
+    for default, setting in SETTING_PAIRS:
+        if default not in configurations or setting not in configurations:
+            continue
+        was, now = configurations[default], configurations[setting]
+
+        def change(program, key, shown):
+            return spread([after[key] - before[key]
+                           for before, after in zip(was[program], now[program])], shown)
+        rows.append([setting, change("hud", "period", lambda v: "%+.2f ms" % (1000 * v)),
+                     change("hud", "cpu", lambda v: "%+.3f" % v),
+                     change("floor", "period", lambda v: "%+.2f ms" % (1000 * v)),
+                     change("floor", "cpu", lambda v: "%+.3f" % v)])
+    return rows
+
+
+def period_tables(figures):
+    """The frame periods' section: how they are measured, then each Wine's."""
     out = io.StringIO()
-    out.write(OTHER_WINE_HEADING + "\n")
-    for wine, title in OTHER_WINES:
+    out.write(PERIOD_HEADING + "\n" + PERIOD_TEXT)
+    for wine, title in PERIOD_WINES:
         measured = figures[wine]
-        rows = []
-        for label, key in (("HUD attached frame period", "hud"), ("floor frame period", "floor")):
-            rows.append([label] + ["%.1f ms (%.0f frames/s)" % (
-                1000 * statistics.median(measured[b][key]),
-                1 / statistics.median(measured[b][key])) for b in hudrig.BACKENDS])
-        rows.append(["HUD / floor"] + ["%.2f" % (
-            statistics.median(measured[b]["hud"]) / statistics.median(measured[b]["floor"]))
-            for b in hudrig.BACKENDS])
-        out.write(OTHER_WINE_TEXT % {
+        configurations = measured["configurations"]
+        out.write(PERIOD_WINE_TEXT % {
             "title": title, "version": measured["wine"], "mesa": measured["mesa"],
-            "count": len(measured[hudrig.BACKENDS[0]]["hud"]),
-            "date": measured["date"], "commit": measured["commit"],
-            "arch": wines.WINES[wine].arch[3:]})
-        out.write(markdown(["figure", *hudrig.BACKENDS], rows))
-        out.write(OTHER_WINE_AFTER_TEXT)
+            "where": "this machine's" if wines.WINES[wine].suite is None
+            else "from a chroot of its own",
+            "arch": wines.WINES[wine].arch[3:], "date": measured["date"],
+            "commit": measured["commit"], "cpus": ",".join(map(str, measured["cpus"])),
+            "load": "%.1f when it began, %.1f when it ended" % tuple(measured["load"]),
+            "pinned": 100 * measured["busy"]["pinned"], "others": 100 * measured["busy"]["others"],
+            "count": len(next(iter(configurations.values()))["hud"]),
+            "window": measured["window"]})
+        out.write(markdown(["configuration", "HUD period", "floor period", "HUD / floor",
+                            "HUD CPU (s per s)", "floor CPU (s per s)", "CPU beyond the floor"],
+                           period_rows(configurations)))
+        out.write(SETTING_TEXT)
+        out.write(markdown(["the launcher's setting", "HUD period", "HUD CPU (s per s)",
+                            "floor period", "floor CPU (s per s)"],
+                           setting_rows(configurations)))
+        out.write("\n")
+    out.write(PERIOD_AFTER_TEXT)
     return out.getvalue()
 
 
 def with_section(text, section):
-    """The page's text with its other Wines' section (from its heading to the
-    next section's) replaced by `section`, or with it before the game's cost
-    when it has none yet."""
-    start = text.find(OTHER_WINE_HEADING)
+    """The page's text with its frame periods' section (from its heading to
+    the next section's) replaced by `section`, or with it before the game's
+    cost when it has none yet."""
+    start = text.find(PERIOD_HEADING)
     if start < 0:
         start = end = text.find(GAME_COST_HEADING)
     else:
@@ -580,36 +623,62 @@ and the bash one of commit %(baseline)s taking turns, %%(count)d runs each:
 
 """ % {"baseline": launcher_start.BASELINE}
 
-PERIOD_TEXT = """
-
-**How the frame period is measured.** The overlay cycle sleeps 20 ms after
-each attached frame, and under Wine each `Sleep` is one `pselect6` call on
-the program's first thread. `strace -ttt -e trace=pselect6` on that thread
-alone, for 3 s while attached (apart from the load windows, since strace
-stops the thread at each call), stamps each call whose timeout is that of a
-fresh 20 ms sleep; the figure is the median gap between successive stamps:
-the sleep, the reads and one frame.
+START_NOTE = """
 
 The start-up times are those of a program started beside others already
 running in the prefix, so Wine's server is up.
 """
 
-OTHER_WINE_HEADING = "\n## Under the other Wines the tests run"
-OTHER_WINE_TEXT = """
+PERIOD_HEADING = "\n## Frame periods beside the floor"
+PERIOD_TEXT = """
+**How they are measured.** The overlay cycle sleeps 20 ms after each
+attached frame, and under Wine each `Sleep` is one `pselect6` call on the
+program's first thread (made again with what is left when a signal cuts it
+short). `benchmarks/periods.py` stamps those calls from the kernel's own
+tracepoints (`raw_syscalls:sys_enter` and `sys_exit`, filtered to that
+thread and those calls, in a tracefs instance of its own; as root), which
+stop no thread: strace, which timed them before, stopped the thread at each
+of its system calls and lengthened the HUD's frames more than the floor's,
+since the HUD makes more calls a frame. A sleep of 15 to 60 ms marks a frame
+(a detached pass sleeps 100 ms); the period is the median gap between the
+starts of successive sleeps: the sleep, the reads and one frame. The CPU is
+the whole process's over the same window. The HUD is attached to the
+stand-in game playing a drive; the floor and the HUD have the same
+settings. Everything runs pinned to a few cores (the least busy when the run
+began), and the floor and the HUD take turns: in each run, each
+configuration's floor and HUD one after the other, the order alternating
+from run to run, so that the machine's load falls on both alike. A ratio or
+a difference is the median of each run's own pair, the lowest and the
+highest of the runs in brackets. Other programs shared the machine; a busy
+core stretches frames and adds CPU to both programs alike, and the spread
+says how far the runs agree.
+"""
+
+PERIOD_WINE_TEXT = """
 ### %(title)s
 
-%(version)s, from a chroot of its own, in %(arch)s-bit prefixes; Mesa
-%(mesa)s; measured %(date)s at commit %(commit)s. The HUD attached to a
-game playing a drive, and the floor program, their frame periods measured
-as above, medians of %(count)d runs:
+%(version)s, %(where)s, in %(arch)s-bit prefixes; Mesa %(mesa)s; measured
+%(date)s at commit %(commit)s, pinned to cores %(cpus)s; one-minute load
+average %(load)s; the pinned cores %(pinned).0f%% busy over the run (its own
+programs included), the machine's other cores %(others).0f%%. Medians of
+%(count)d runs of %(window)g s:
 
 """
 
-OTHER_WINE_AFTER_TEXT = """
+SETTING_TEXT = """
 
-Only the frame period is measured here (`benchmarks/periods.py`), the rest
-on this machine's Wine above; `bash tools/benchmark-hud.sh --only-other-wines`
-measures this section again alone.
+Each of the launcher's settings against the backend's default, in the same
+runs (the setting's figure less the default's, run by run):
+
+"""
+
+# (the backend's default, the launcher's setting) among periods.py's
+# configurations.
+SETTING_PAIRS = (("wined3d", "wined3d csmt=0"), ("dxvk", "dxvk, the launcher's settings"))
+
+PERIOD_AFTER_TEXT = """
+`bash tools/benchmark-hud.sh --only-periods` measures this section again
+alone.
 """
 
 GAME_COST_HEADING = "\n## What the HUD's reads cost the game"
@@ -721,17 +790,17 @@ def main():
                         help="only the Wine figures")
     parser.add_argument("--no-game-cost", action="store_true",
                         help="leave out what the HUD's reads cost the game")
-    parser.add_argument("--no-other-wines", action="store_true",
-                        help="leave out the frame period under the other Wines")
-    parser.add_argument("--only-other-wines", action="store_true",
-                        help="only the other Wines' frame periods, written over their part "
+    parser.add_argument("--no-periods", action="store_true",
+                        help="leave out the frame periods beside the floor")
+    parser.add_argument("--only-periods", action="store_true",
+                        help="only the frame periods beside the floor, written over their part "
                         "of the page")
     parser.add_argument("--page", default=PAGE, help="the page to write (docs/figures.md)")
     parser.add_argument("--no-page", action="store_true", help="print the tables only")
     options = parser.parse_args()
     windows_build = os.path.abspath(options.windows_build)
-    if options.only_other_wines:
-        text = other_wine_tables(other_wine_figures(windows_build, options.runs))
+    if options.only_periods:
+        text = period_tables(period_figures(windows_build, options.runs))
         print(text)
         if not options.no_page:
             with open(options.page) as old:
@@ -741,7 +810,7 @@ def main():
             print("\nwritten: " + options.page)
         return
     if not options.host_build:
-        parser.error("--host-build is needed but with --only-other-wines")
+        parser.error("--host-build is needed but with --only-periods")
     # The commit measured is the one checked out when the run began.
     measured = commit()
     load_at_start = os.getloadavg()[0]
@@ -756,10 +825,9 @@ def main():
     cost = None if options.no_game_cost else game_cost_figures(
         os.path.abspath(options.windows_build), options.runs, options.window)
     starts = launcher_start.measure(os.path.abspath(options.windows_build))
-    other_wines = (None if options.no_other_wines
-                   else other_wine_figures(windows_build, options.runs))
+    periods = None if options.no_periods else period_figures(windows_build, options.runs)
     text = tables(runs, causes, launched, host, options.window, cost, starts,
-                  other_wines)
+                  periods)
     print(text)
     if not options.no_page:
         with open(options.page, "w") as out:

@@ -155,36 +155,134 @@ def measure_load(pid, seconds, clock, sleep):
     return busy / wall, memory
 
 
+# The frame period, from the kernel's own tracepoints on system calls
+# (raw_syscalls, in a tracefs instance of our own): the kernel stamps each
+# call as it passes and stops no thread, unlike ptrace.
+#
 # The overlay cycle sleeps 20 ms after each attached frame; under Wine each
-# Sleep is a pselect6 call on the GUI thread (the process's first thread)
-# with a timeout of nearly 20 ms. A call with much less is the rest of a
-# sleep that a signal cut short, and a detached pass sleeps 100 ms.
-FRESH_SLEEP_SECONDS = (0.015, 0.0205)
+# Sleep is one pselect6 call on the GUI thread (the process's first thread),
+# made again with the rest of the time when a signal cuts it short (EINTR).
+# The tracepoints show the call's number and result, not its timeout, so a
+# sleep is told by how long its calls took together: a detached pass sleeps
+# 100 ms.
+TRACING = "/sys/kernel/tracing"
+RAW_SYSCALLS = ("sys_enter", "sys_exit")
+# The sleep's calls by the ELF class of the process's program: pselect6 on
+# i386, and pselect6_time64 from a 32-bit C library with 64-bit time
+# (Debian 13's); pselect6 on x86-64 (WoW64's 64-bit processes).
+ELF_32, ELF_64 = 1, 2
+SLEEP_CALLS = {ELF_32: (308, 413), ELF_64: (270,)}
+EINTR = 4
+FRAME_SLEEP_SECONDS = (0.015, 0.060)
+# Fewer frames than this in a window is no period.
+FEWEST_FRAMES = 10
+# Per CPU: a window's few hundred calls take a few KiB.
+TRACE_BUFFER_KIB = 64
+# "   wine-12345  [003] ..... 567.640766: sys_enter: NR 413 (0, 0, ...)",
+# "   wine-12345  [003] ..... 567.660869: sys_exit: NR 413 = -4"; the
+# task's name before them may hold anything.
+TRACE_LINE = re.compile(r" (\d+\.\d+): sys_(enter|exit): NR \d+ (?:\(|= (-?\d+))")
 
 
-def frame_period(pid, seconds):
-    """The median time between the starts of successive attached frames'
-    sleeps (s), from strace attached to the GUI thread for `seconds`, and the
-    number of frames seen."""
-    traced = subprocess.run(
-        ["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-ttt", "-e",
-         "trace=pselect6,pselect6_time64", "-p", str(pid)],
-        capture_output=True, text=True, check=False)
-    starts = []
-    for line in traced.stderr.splitlines():
-        # A 32-bit C library with 64-bit time (Debian 13's) makes the call
-        # that takes it.
-        match = re.match(r"(\d+\.\d+) pselect6(?:_time64)?\(.*tv_sec=(\d+), tv_nsec=(\d+)\}",
-                         line)
+def sleep_calls(pid):
+    """The numbers of the sleep's system calls for the process's program."""
+    with open("/proc/%d/exe" % pid, "rb") as program:
+        head = program.read(5)
+    if head[:4] != b"\x7fELF" or head[4] not in SLEEP_CALLS:
+        raise RuntimeError("process %d runs no ELF program of a known class" % pid)
+    return SLEEP_CALLS[head[4]]
+
+
+def parse_trace(text):
+    """[(stamp in s, is an entry, result or None)] of a tracefs trace."""
+    events = []
+    for line in text.splitlines():
+        match = TRACE_LINE.search(line)
         if match:
-            timeout = int(match.group(2)) + int(match.group(3)) / 1e9
-            if FRESH_SLEEP_SECONDS[0] <= timeout <= FRESH_SLEEP_SECONDS[1]:
-                starts.append(float(match.group(1)))
+            result = match.group(3)
+            events.append((float(match.group(1)), match.group(2) == "enter",
+                           None if result is None else int(result)))
+    return events
+
+
+def sleep_starts(events, shortest=FRAME_SLEEP_SECONDS[0], longest=FRAME_SLEEP_SECONDS[1]):
+    """When each sleep of one thread began whose calls, from the first's
+    entry to the exit of the last (the one no signal cut short), took
+    between `shortest` and `longest` seconds. A call the trace caught
+    already under way is left out."""
+    starts = []
+    began = None
+    for stamp, entry, result in events:
+        if entry:
+            if began is None:
+                began = stamp
+        elif began is not None and result != -EINTR:
+            if shortest <= stamp - began <= longest:
+                starts.append(began)
+            began = None
+    return starts
+
+
+def write_tracing(path, text):
+    with open(path, "w") as control:
+        control.write(text)
+
+
+@contextlib.contextmanager
+def tracing_instance(name):
+    """A tracefs instance of our own: its buffer and its events' filters
+    are apart from any other tracer's. Removed at the end."""
+    instances = os.path.join(TRACING, "instances")
+    if not os.path.isdir(instances):
+        # As perf does: a system that has not mounted it yet.
+        subprocess.run(["mount", "-t", "tracefs", "nodev", TRACING], check=False)
+    if not os.path.isdir(instances):
+        raise RuntimeError("no tracefs at %s to time the frames with (as root)" % TRACING)
+    path = os.path.join(instances, name)
+    os.mkdir(path)
+    try:
+        write_tracing(os.path.join(path, "buffer_size_kb"), str(TRACE_BUFFER_KIB))
+        # Stamps that agree across CPUs: a thread moves between cores.
+        write_tracing(os.path.join(path, "trace_clock"), "mono")
+        yield path
+    finally:
+        for event in RAW_SYSCALLS:
+            with contextlib.suppress(OSError):
+                write_tracing(os.path.join(path, "events", "raw_syscalls", event, "enable"), "0")
+        os.rmdir(path)
+
+
+def traced_sleeps(tid, calls, seconds, sleep):
+    """The entries and exits of the thread's calls numbered `calls` over
+    `seconds` (parse_trace's events)."""
+    condition = "common_pid == %d && (%s)" % (tid, " || ".join("id == %d" % n for n in calls))
+    with tracing_instance("tavrel-%d-%d" % (os.getpid(), tid)) as instance:
+        events = [os.path.join(instance, "events", "raw_syscalls", event)
+                  for event in RAW_SYSCALLS]
+        for event in events:
+            write_tracing(os.path.join(event, "filter"), condition)
+        for event in events:
+            write_tracing(os.path.join(event, "enable"), "1")
+        sleep(seconds)
+        for event in events:
+            write_tracing(os.path.join(event, "enable"), "0")
+        with open(os.path.join(instance, "trace")) as trace:
+            return parse_trace(trace.read())
+
+
+def frame_figures(pid, seconds, clock, sleep):
+    """The median time between the starts of successive attached frames'
+    sleeps on the process's first thread (s), the frames seen, and the CPU
+    seconds per second of the whole process, over the same `seconds`."""
+    calls = sleep_calls(pid)
+    start_cpu, start = cpu_seconds(pid), clock()
+    starts = sleep_starts(traced_sleeps(pid, calls, seconds, sleep))
+    cpu = (cpu_seconds(pid) - start_cpu) / (clock() - start)
     gaps = sorted(later - earlier for earlier, later in zip(starts, starts[1:]))
-    if not gaps:
-        raise RuntimeError("strace saw no frame of process %d: %s" %
-                           (pid, traced.stderr.strip()[-200:]))
-    return gaps[len(gaps) // 2], len(starts)
+    if len(starts) < FEWEST_FRAMES:
+        raise RuntimeError("the kernel saw %d frames of process %d in %g s"
+                           % (len(starts), pid, seconds))
+    return {"period": gaps[len(gaps) // 2], "frames": len(starts), "cpu": cpu}
 
 
 # The stand-in game's frame loop (standin-game.exe --frame-loop).
