@@ -579,7 +579,8 @@ CAUSES_TEXT = """
 for the HUD's process alone, and the floor's), most of a wined3d program's
 CPU goes: it is that thread waiting for work, not drawing. The frames are
 then drawn on the HUD's own thread, which makes each pass longer on
-llvmpipe. The launcher sets it.
+llvmpipe. The launcher sets it on Wines older than 10, whose thread spins
+(the frame periods' section below measures both ways on Wine 8 and Wine 10).
 
 **Memory, and what is not the program's own.** Resident memory counts every
 shared page a process maps (fonts, DLLs, Mesa) in full; proportional memory

@@ -135,6 +135,21 @@ def wined3d_settings(config):
     return [("WINE_D3D_CONFIG", with_key(config, ",;", "csmt", "=0"))]
 
 
+# The first Wine whose command-stream thread is known to sleep while it
+# waits (Debian 13's 10.0: csmt=0 saves a HUD little CPU there and lengthens
+# its frames); up to Debian 12's 8.0 it spins. A Wine in between, or one
+# whose version is unknown, is taken as one that spins.
+CSMT_SLEEPS_FROM = 10
+WINE_VERSION = re.compile(r"wine-(\d+)\.")
+
+
+def csmt_spins(version):
+    """Whether the Wine of a `wine --version` line ("wine-8.0 (Debian
+    8.0~repack-4)") or None has a command-stream thread that spins."""
+    found = WINE_VERSION.match(version or "")
+    return found is None or int(found.group(1)) < CSMT_SLEEPS_FROM
+
+
 def dxvk_settings(config):
     """DXVK starts a shader-compiler thread per core for the handful of
     pipelines the HUD compiles once, and would write its cache and log into
@@ -143,9 +158,11 @@ def dxvk_settings(config):
             ("DXVK_STATE_CACHE", "disable"), ("DXVK_LOG_LEVEL", "none")]
 
 
-def settings_said(added):
-    if not added:
+def settings_said(added, kept=True):
+    if not kept:
         return "adding nothing (TAVREL_KEEP_WINE_DEFAULTS=1)"
+    if not added:
+        return "adding nothing"
     return "adding " + " ".join(shell_quoted("%s=%s" % item) for item in added)
 
 
@@ -526,7 +543,8 @@ def decide_in_container(facts, game, container):
         return no_service_help(facts, game, container,
                                "no launcher service for app %s is on the session bus" % appid)
     added = []
-    if facts.env.get("TAVREL_KEEP_WINE_DEFAULTS") != "1":
+    kept = facts.env.get("TAVREL_KEEP_WINE_DEFAULTS") != "1"
+    if kept:
         # Proton gives Direct3D 9 to DXVK unless told to use Wine's own.
         if env.get("PROTON_USE_WINED3D", "0") == "1":
             added = wined3d_settings(env.get("WINE_D3D_CONFIG", ""))
@@ -541,7 +559,8 @@ def decide_in_container(facts, game, container):
         arguments.append("--env=DISPLAY=" + overlay)
     lines.append((OUT, PREFIX + "starting %s inside the game's container, through its launcher "
                   "service %s and %s, with the game's Wine, prefix and settings, %s"
-                  % (shell_quoted(exe), name, shell_quoted(service.client), settings_said(added))))
+                  % (shell_quoted(exe), name, shell_quoted(service.client),
+                     settings_said(added, kept))))
     run_env = dict(facts.env)
     if service.bus_address is not None:
         run_env["DBUS_SESSION_BUS_ADDRESS"] = service.bus_address
@@ -682,8 +701,10 @@ def decide_on_host(facts, game):
         if value:
             env[variable] = value
     added = []
-    if facts.env.get("TAVREL_KEEP_WINE_DEFAULTS") != "1":
-        added = wined3d_settings(d3d_config)
+    kept = facts.env.get("TAVREL_KEEP_WINE_DEFAULTS") != "1"
+    if kept:
+        if csmt_spins(facts.host_wine.version):
+            added = wined3d_settings(d3d_config)
         order = d3d9_order(env.get("WINEDLLOVERRIDES", ""))
         if not order and facts.host_wine.registry_d3d9_native:
             order = "native"
@@ -701,5 +722,5 @@ def decide_on_host(facts, game):
         env["DISPLAY"] = hud_display
     lines.append((OUT, PREFIX + "starting %s in prefix %s with Wine %s, %s, %s"
                   % (shell_quoted(exe), shell_quoted(prefix), shell_quoted(wine), sync,
-                     settings_said(added))))
+                     settings_said(added, kept))))
     return Exec((wine, exe), env, tuple(lines), hud_display)
