@@ -107,11 +107,6 @@ STRETCHED_DXVK = ("the Wine stretches the window, but DXVK's surface in it keeps
                   "area's size, unstretched, and shows black")
 
 
-def wine_reg(rig, *arguments):
-    return subprocess.run(["wine", "reg", *arguments], env=rig.env, capture_output=True,
-                          text=True)
-
-
 def stretched_faults(picture, outer, client, scale):
     """What is wrong with a capture of the whole window, frame and all, that
     the Wine stretched by `scale`: its size, and the colours away from edges."""
@@ -131,21 +126,12 @@ class HighDpi(HudCase):
     takes, with the client area of 96 DPI; one that stretches the window for
     a program that is not DPI-aware (Wine 10) shows it whole, stretched."""
 
-    def setUp(self):
-        super().setUp()
-        # The prefix is the backend's shared one: its DPI goes back as it was.
-        before = wine_reg(self.rig, "query", DPI_KEY, "/v", DPI_VALUE)
-        old = before.stdout.split()[-1] if before.returncode == 0 else None
-        self.addCleanup(self.set_dpi, old)
-
     def set_dpi(self, dpi):
-        """A new session at `dpi` (an int, a value as reg prints it, or None:
-        the Wine's default)."""
-        if dpi is None:
-            wine_reg(self.rig, "delete", DPI_KEY, "/v", DPI_VALUE, "/f")
-        else:
-            wine_reg(self.rig, "add", DPI_KEY, "/v", DPI_VALUE, "/t", "REG_DWORD", "/d", str(dpi),
-                     "/f")
+        """A new session at `dpi`, in the case's own prefix, which goes with it."""
+        added = subprocess.run(["wine", "reg", "add", DPI_KEY, "/v", DPI_VALUE, "/t", "REG_DWORD",
+                                "/d", str(dpi), "/f"], env=self.rig.env, capture_output=True,
+                               text=True)
+        self.assertEqual(added.returncode, 0, added.stderr)
         self.rig.restart_session()
 
     def test_whole_picture_at_each_dpi(self):
