@@ -141,14 +141,15 @@ def copy(template, prefix):
 
 def copy_tree(source, target, made):
     os.makedirs(target)
-    for entry in os.scandir(source):
-        path = os.path.join(target, entry.name)
-        if entry.is_symlink():
-            os.symlink(os.readlink(entry.path), path)
-        elif entry.is_dir():
-            copy_tree(entry.path, path, made)
-        else:
-            copy_file(entry, path, made)
+    with os.scandir(source) as entries:
+        for entry in entries:
+            path = os.path.join(target, entry.name)
+            if entry.is_symlink():
+                os.symlink(os.readlink(entry.path), path)
+            elif entry.is_dir():
+                copy_tree(entry.path, path, made)
+            else:
+                copy_file(entry, path, made)
     shutil.copystat(source, target)
 
 
