@@ -517,7 +517,7 @@ def period_tables(figures):
                             "HUD CPU (s per s)", "floor CPU (s per s)", "CPU beyond the floor"],
                            period_rows(configurations)))
         out.write(SETTING_TEXT)
-        out.write(markdown(["the launcher's setting", "HUD period", "HUD CPU (s per s)",
+        out.write(markdown(["setting", "HUD period", "HUD CPU (s per s)",
                             "floor period", "floor CPU (s per s)"],
                            setting_rows(configurations)))
         out.write("\n")
@@ -668,8 +668,8 @@ programs included), the machine's other cores %(others).0f%%. Medians of
 
 SETTING_TEXT = """
 
-Each of the launcher's settings against the backend's default, in the same
-runs (the setting's figure less the default's, run by run):
+Each setting the launcher may add against the backend's default, in the
+same runs (the setting's figure less the default's, run by run):
 
 """
 
@@ -678,6 +678,12 @@ runs (the setting's figure less the default's, run by run):
 SETTING_PAIRS = (("wined3d", "wined3d csmt=0"), ("dxvk", "dxvk, the launcher's settings"))
 
 PERIOD_AFTER_TEXT = """
+This is what decides where the launcher sets `csmt=0`: on Wine 8 it takes
+away most of the CPU of both programs, the command-stream thread's spinning,
+for a slightly longer frame; on Wine 10, whose thread sleeps while it waits,
+it saves the HUD little and lengthens its frames all the same, so the
+launcher leaves Wine's default there ([linux.md](linux.md)).
+
 `bash tools/benchmark-hud.sh --only-periods` measures this section again
 alone.
 """
