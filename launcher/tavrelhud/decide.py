@@ -197,17 +197,14 @@ def wrapper_runner(command, env):
 
 
 def decide_wrapper(facts):
-    """The game's command runs as given when no HUD can start beside it;
-    else with the wrapper's mark, and inside Steam's or umu's container with
-    the launcher service asked for (a value the player set stays)."""
+    """The game's command runs as given when there is no HUD to start beside
+    it; else with the wrapper's mark, and inside Steam's or umu's container
+    with the launcher service asked for (a value the player set stays). The
+    display is the HUD's side's to look at, once the game runs."""
     options = facts.options
-    problem = None
     if facts.hud.path is None:
-        problem = hud_missing(facts.entry, facts.hud)
-    elif facts.display_problem is not None:
-        problem = facts.display_problem
-    if problem is not None:
-        return Exec(options.command, dict(facts.env), ((ERR, PREFIX + problem),))
+        return Exec(options.command, dict(facts.env),
+                    ((ERR, PREFIX + hud_missing(facts.entry, facts.hud)),))
     added = {GAME_MARK: facts.mark}
     runner = wrapper_runner(options.command, facts.env)
     if runner == "umu" and "UMU_CONTAINER_NSENTER" not in facts.env:
@@ -222,6 +219,8 @@ def decide_wrapper(facts):
 
 
 def hud_missing(entry, hud):
+    if hud.given == "":
+        return "--hud was given an empty path: give the path of %s" % HUD_NAME
     if hud.given is not None:
         return "%s: no such file" % hud.given
     return ("no %s beside %s nor in the build folder; give its path"

@@ -9,7 +9,7 @@ import pwd
 import re
 import stat
 
-from . import decide, x11
+from . import decide
 from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, RunningHud,
                       SandboxMatch, Service, Window)
 
@@ -70,24 +70,50 @@ def hud_file(given, entry):
     return HudFile(None)
 
 
+def _x11():
+    """The X11 module, loaded with the display's first use: the game's
+    command runs before, also under a python3 without ctypes."""
+    from . import x11
+    return x11
+
+
 def connection(name):
     """(display, reason): a connection kept for the launcher's life."""
     if not name:
         return None, "DISPLAY is not set: run this on the display the game is on"
     if name not in _displays:
-        _displays[name] = x11.connect(name)
+        try:
+            _displays[name] = _x11().connect(name)
+        except ImportError as error:
+            _displays[name] = None, (
+                "this python3 cannot reach the display without its ctypes module (%s; on Debian "
+                "and Ubuntu python3-minimal alone lacks it: apt install python3)" % error)
     return _displays[name]
 
 
 def close_displays():
     for display, _ in _displays.values():
         if display is not None:
-            x11.close(display)
+            _x11().close(display)
     _displays.clear()
 
 
 def display_problem(env):
-    return connection(env.get("DISPLAY", ""))[1]
+    """Why the display cannot be used; one whose server has gone since is
+    connected to again."""
+    name = env.get("DISPLAY", "")
+    display, _ = _displays.get(name, (None, None))
+    if display is not None and _x11().gone(display):
+        _x11().close(display)
+        del _displays[name]
+    return connection(name)[1]
+
+
+def wait_for_windows(env, timeout):
+    """Until the game's display has news of its windows, or timeout."""
+    display, _ = connection(env.get("DISPLAY", ""))
+    if display is not None:
+        _x11().wait_for_events(display, timeout)
 
 
 def start_time(pid):
@@ -142,8 +168,8 @@ def titled(display, title):
     processes their _NET_WM_PID names."""
     found = []
     numbers = None
-    for window in x11.windows_titled(display, title):
-        pid = x11.window_pid(display, window)
+    for window in _x11().watched_titled(display, title):
+        pid = _x11().window_pid(display, window)
         if pid is None:
             found.append(Window(window, None))
             continue
@@ -259,12 +285,12 @@ def gamescope(facts):
     the same gamescope (GAMESCOPE_PID on both roots) among the X sockets."""
     name = facts.env.get("DISPLAY", "")
     display, _ = connection(name)
-    server = x11.cardinal(display, None, "GAMESCOPE_XWAYLAND_SERVER_ID")
+    server = _x11().cardinal(display, None, "GAMESCOPE_XWAYLAND_SERVER_ID")
     if server is None:
         return Gamescope(False, None)
     if server == 0:
         return Gamescope(True, name)
-    owner = x11.cardinal(display, None, "GAMESCOPE_PID")
+    owner = _x11().cardinal(display, None, "GAMESCOPE_PID")
     if owner is None:
         return Gamescope(True, None)
     try:
@@ -277,8 +303,8 @@ def gamescope(facts):
         other, _ = connection(":" + socket[1:])
         if other is None:
             continue
-        if (x11.cardinal(other, None, "GAMESCOPE_PID") == owner
-                and x11.cardinal(other, None, "GAMESCOPE_XWAYLAND_SERVER_ID") == 0):
+        if (_x11().cardinal(other, None, "GAMESCOPE_PID") == owner
+                and _x11().cardinal(other, None, "GAMESCOPE_XWAYLAND_SERVER_ID") == 0):
             return Gamescope(True, ":" + socket[1:])
     return Gamescope(True, None)
 

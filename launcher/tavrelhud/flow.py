@@ -6,13 +6,15 @@ failures cannot touch the game, and returns the game's status."""
 
 import os
 import signal
-import sys
 import time
 
-from . import decide, facts as gather, x11
+from . import decide, facts as gather
 from .records import End, Facts, Need, Wait, Wrap, WrapperFacts
 
-WAIT_INTERVAL = 0.5
+# Looking for the game's window again: at once when the display tells of
+# a window made or retitled, else after this long (the wrapper's end, the
+# game's process, what /proc shows are not heard of).
+WAIT_INTERVAL = 1.0
 # Ending the wrapper's HUD: the Wine it runs under, or the launch client
 # whose leaving makes the launcher service end the HUD.
 END_SIGNAL = signal.SIGTERM
@@ -20,11 +22,14 @@ CANNOT_RUN = 127
 
 
 def say(stream, text):
-    """One line, its bytes as found (a path's odd bytes pass as they are)."""
-    out = sys.stdout if stream == decide.OUT else sys.stderr
-    out.flush()
-    out.buffer.write(os.fsencode(text) + b"\n")
-    out.buffer.flush()
+    """One line, its bytes as found (a path's odd bytes pass as they are).
+    A closed, full or broken stream loses the line, never the launcher."""
+    data = os.fsencode(text) + b"\n"
+    try:
+        while data:
+            data = data[os.write(stream, data):]
+    except OSError:
+        pass
 
 
 def not_started(error):
@@ -36,9 +41,12 @@ def say_lines(lines):
         say(stream, text)
 
 
-def become(argv, env):
-    """exec, or the reason in one line and 127."""
+def become(argv, env, closing=()):
+    """exec, or the reason in one line and 127; closing: the standard
+    streams to close first (the game's, closed when the launcher started)."""
     gather.close_displays()
+    for stream in closing:
+        os.close(stream)
     try:
         os.execvpe(argv[0], list(argv), env)
     except OSError as error:
@@ -71,6 +79,8 @@ def mark_in_background(display):
     hud = os.getpid()
 
     def task():
+        from . import x11
+
         reason = x11.mark_overlay(display, decide.HUD_TITLE, hud,
                                   timeout=decide.OVERLAY_WAIT_SECONDS)
         if reason and x11.UNMARKED not in reason:
@@ -84,9 +94,14 @@ def keep_transient_in_background(display, game_window):
     """The HUD's window made transient for the game's before it maps, the
     mark kept on the game's next window while the HUD runs."""
     hud = os.getpid()
-    in_background(lambda: x11.keep_transient(display, decide.HUD_TITLE, hud, decide.GAME_TITLE,
-                                             game_window, timeout=decide.OVERLAY_WAIT_SECONDS),
-                  "keeping the HUD above the game's window")
+
+    def task():
+        from . import x11
+
+        return x11.keep_transient(display, decide.HUD_TITLE, hud, decide.GAME_TITLE, game_window,
+                                  timeout=decide.OVERLAY_WAIT_SECONDS)
+
+    in_background(task, "keeping the HUD above the game's window")
 
 
 def act(action):
@@ -116,24 +131,22 @@ def beside_game(options, env, entry):
             if not waiting_said:
                 say(decide.OUT, decide.PREFIX + action.line)
                 waiting_said = True
-            time.sleep(WAIT_INTERVAL)
-            facts = facts._replace(windows=None, game=None, huds=None, gamescope=None, service=None,
-                                   host_wine=None, memory=None)
+            gather.wait_for_windows(facts.env, WAIT_INTERVAL)
+            facts = facts._replace(display=None, windows=None, game=None, huds=None, gamescope=None,
+                                   service=None, host_wine=None, memory=None)
         else:
             return act(action)
 
 
 def wrapper_facts(options, env, entry):
+    """What the game's start takes: nothing of the display, whose troubles
+    are the HUD's side's, said once the game runs."""
     hud = gather.hud_file(options.hud, entry)
-    problem = None
-    if hud.path is not None:
-        problem = gather.display_problem(env)
-        gather.close_displays()
     front = os.path.join(os.path.dirname(entry), decide.SERVICE_FRONT)
     if not gather.executable(front):
         front = None
     mark = "%d-%d" % (os.getpid(), time.time_ns())
-    return WrapperFacts(options, env, entry, hud, problem, front, mark)
+    return WrapperFacts(options, env, entry, hud, front, mark)
 
 
 def hud_side(options, env, entry):
@@ -175,7 +188,7 @@ def run_wrapped(action, env, entry):
     if game == 0:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
-        os._exit(become(action.command, game_env))
+        os._exit(become(action.command, game_env, closed_streams))
     hud = None
     try:
         hud = os.fork()
@@ -203,17 +216,39 @@ def wrapper(options, env, entry):
         action = decide.decide_wrapper(wrapper_facts(options, env, entry))
     except Exception as error:
         not_started(error)
-        return become(options.command, env)
+        return become(options.command, env, closed_streams)
     if isinstance(action, Wrap):
         return run_wrapped(action, env, entry)
     say_lines(action.lines)
-    return become(action.argv, action.env)
+    return become(action.argv, action.env, closed_streams)
+
+
+def hold_closed_streams():
+    """Standard streams closed by the caller, each held on /dev/null so that
+    no file or connection the launcher opens takes its number; the game's
+    command gets them closed again."""
+    held = []
+    for stream in (0, 1, 2):
+        try:
+            os.fstat(stream)
+        except OSError:
+            opened = os.open(os.devnull, os.O_RDWR)
+            if opened != stream:
+                os.dup2(opened, stream)
+                os.close(opened)
+            held.append(stream)
+    return tuple(held)
+
+
+closed_streams = ()
 
 
 def main(argv):
     """argv: the program, the entry's path, the player's words."""
+    global closed_streams
     for restored in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT):
         signal.signal(restored, signal.SIG_DFL)
+    closed_streams = hold_closed_streams()
     entry = os.path.abspath(argv[1])
     options = decide.parse_arguments(argv[2:])
     env = dict(os.environ)

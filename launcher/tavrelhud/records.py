@@ -157,7 +157,6 @@ class WrapperFacts(NamedTuple):
     env: Mapping[str, str]
     entry: str
     hud: HudFile
-    display_problem: Optional[str]
     # The front for Steam's launcher service beside the entry; None when it
     # is not there.
     service_front: Optional[str]

@@ -16,6 +16,7 @@ still exits the process (status 1) once the server has gone.
 import ctypes
 import os
 import select
+import threading
 import time
 
 # The library loaded; a test points it at a name that does not exist.
@@ -39,6 +40,10 @@ TREE_EVENTS = (CREATE_NOTIFY, DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY)
 # A wait's wake-up to look whether the HUD still runs, where its end cannot
 # be waited for (no pidfd).
 ALIVE_CHECK_SECONDS = 1.0
+TITLE_ATOMS = ("WM_NAME", "_NET_WM_NAME")
+# A display that takes the connection but never answers (a stopped server)
+# is given up after this long.
+CONNECT_SECONDS = 2.0
 
 # XIDs and atoms are C unsigned longs, 8 bytes on a 64-bit system, and a
 # Display is a pointer: ctypes' default, a C int, would cut them.
@@ -55,7 +60,8 @@ class _ErrorEvent(ctypes.Structure):
 
 class _Event(ctypes.Structure):
     # XEvent: the fields its kinds share, then a PropertyNotify's atom; padded
-    # to the union's 24 longs.
+    # to the union's 24 longs. A CreateNotify's or DestroyNotify's window is
+    # where a PropertyNotify has its atom (its "window" is the parent).
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", _Display), ("window", _Window), ("atom", _Atom),
                 ("pad", ctypes.c_long * 18)]
@@ -66,8 +72,9 @@ _IO_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, _Display)
 _IO_EXIT_HANDLER = ctypes.CFUNCTYPE(None, _Display, ctypes.c_void_p)
 
 # Per connection, by its Display pointer: the last X error's code, whether
-# its server has gone, and the atoms known to exist there.
-_errors, _gone, _atoms = {}, set(), {}
+# its server has gone, the atoms known to exist there, and the windows
+# titled as watched ({title: set of windows}, kept from the events heard).
+_errors, _gone, _atoms, _watches = {}, set(), {}, {}
 
 
 def _on_error(display, event):
@@ -151,7 +158,16 @@ def connect(name):
     name = name if name is not None else os.environ.get("DISPLAY")
     if not name:
         return None, "DISPLAY is not set"
-    pointer = lib.XOpenDisplay(name.encode())
+    # In a thread of its own: Xlib waits for the server's answer without
+    # bound. One given up stays blocked until the process ends or execs.
+    opened = []
+    opening = threading.Thread(target=lambda: opened.append(lib.XOpenDisplay(name.encode())),
+                               daemon=True)
+    opening.start()
+    opening.join(CONNECT_SECONDS)
+    if not opened:
+        return None, f"display {name} does not answer within {CONNECT_SECONDS:g} s"
+    pointer = opened[0]
     if not pointer:
         return None, f"display {name} does not answer"
     if hasattr(lib, "XSetIOErrorExitHandler"):
@@ -165,6 +181,7 @@ def close(display):
     _errors.pop(pointer, None)
     _gone.discard(pointer)
     _atoms.pop(pointer, None)
+    _watches.pop(pointer, None)
 
 
 def gone(display):
@@ -252,6 +269,70 @@ def windows_titled(display, title):
     """Every window titled exactly title, in stacking order from the root
     down, each window before its children."""
     return _titled(display, list(_tree(display, _root(display))), title)
+
+
+def _watched_tree(display, window):
+    """The windows under window, each heard of from now on (its new children,
+    their end, its property changes) before its children are read, so that
+    none made meanwhile is missed."""
+    lib, pointer = display
+    for child in _children(display, window):
+        lib.XSelectInput(pointer, child, SUBSTRUCTURE_NOTIFY_MASK | PROPERTY_CHANGE_MASK)
+        yield child
+        yield from _watched_tree(display, child)
+
+
+def watched_titled(display, title):
+    """Every window titled exactly title, by window number. The first call
+    on a connection walks the tree once and hears of every window from then
+    on (a first call for another title walks it once more); later calls read
+    only the events heard since: a window made, one gone, a title changed.
+    No call waits for an event (wait_for_events)."""
+    lib, pointer = display
+    if gone(display):
+        return []
+    watched = _watches.setdefault(pointer, {})
+    if not watched:
+        lib.XSelectInput(pointer, _root(display), SUBSTRUCTURE_NOTIFY_MASK)
+    _heard(display, watched)
+    if title not in watched:
+        watched[title] = set(_titled(display, list(_watched_tree(display, _root(display))),
+                                     title))
+    return sorted(watched[title])
+
+
+def _heard(display, watched):
+    """The events heard on the connection, drained into the sets of windows
+    titled as watched ({title: windows})."""
+    lib, pointer = display
+    titles = [_atom(display, name) for name in TITLE_ATOMS]
+    event = _Event()
+    while not gone(display) and lib.XPending(pointer):
+        lib.XNextEvent(pointer, ctypes.byref(event))
+        if event.type == CREATE_NOTIFY:
+            # Its children made before it was heard of, and the titles set
+            # meanwhile, are read here.
+            window = event.atom
+            lib.XSelectInput(pointer, window, SUBSTRUCTURE_NOTIFY_MASK | PROPERTY_CHANGE_MASK)
+            changed = [window, *_watched_tree(display, window)]
+        elif event.type == PROPERTY_NOTIFY and event.atom in titles:
+            changed = [event.window]
+        else:
+            if event.type == DESTROY_NOTIFY:
+                for titled in watched.values():
+                    titled.discard(event.atom)
+            continue
+        for title, titled in watched.items():
+            titled.difference_update(changed)
+            titled.update(_titled(display, changed, title))
+
+
+def wait_for_events(display, timeout):
+    """Waits up to timeout seconds for the server to send an event (or to go
+    away): no request, no wake-up before."""
+    lib, pointer = display
+    if not gone(display) and not lib.XPending(pointer):
+        select.select([lib.XConnectionNumber(pointer)], [], [], timeout)
 
 
 def top_level_titled(display, title):

@@ -487,10 +487,9 @@ class Decisions(unittest.TestCase):
 
 
 class WrapperDecisions(unittest.TestCase):
-    def wrapped(self, words, env, hud=HudFile(HUD), display_problem=None, front=None):
+    def wrapped(self, words, env, hud=HudFile(HUD), front=None):
         options = decide.parse_arguments(words)
-        return decide.decide_wrapper(WrapperFacts(options, env, ENTRY, hud, display_problem,
-                                                  front, "4242-1"))
+        return decide.decide_wrapper(WrapperFacts(options, env, ENTRY, hud, front, "4242-1"))
 
     def test_what_the_games_command_is_given(self):
         front = "/home/ana/TavrelHud/tavrel-hud-service.sh"
@@ -525,16 +524,16 @@ class WrapperDecisions(unittest.TestCase):
     def test_without_a_hud_the_command_runs_as_given(self):
         env = {"SteamAppId": "77", "LD_PRELOAD": "libc.so.6"}
         rows = (
-            ("the HUD's file missing", HudFile(None, "/none/TavrelHud.exe"), None,
+            ("the HUD's file missing", HudFile(None, "/none/TavrelHud.exe"),
              "/none/TavrelHud.exe: no such file"),
-            ("none beside the entry", HudFile(None), None,
+            ("none beside the entry", HudFile(None),
              "no TavrelHud.exe beside /home/ana/TavrelHud nor in the build folder; give its path"),
-            ("the display does not answer", HudFile(HUD), "display :1 does not answer",
-             "display :1 does not answer"),
+            ("--hud ''", HudFile(None, ""),
+             "--hud was given an empty path: give the path of TavrelHud.exe"),
         )
-        for name, hud, problem, says in rows:
+        for name, hud, says in rows:
             with self.subTest(situation=name):
-                action = self.wrapped(["--", "/s/proton", "run"], env, hud, problem)
+                action = self.wrapped(["--", "/s/proton", "run"], env, hud)
                 self.assertIsInstance(action, Exec)
                 self.assertEqual(action.argv, ("/s/proton", "run"))
                 self.assertEqual(action.env, env)
@@ -544,6 +543,9 @@ class WrapperDecisions(unittest.TestCase):
         marked = window(marked=True)
         rows = (
             ("the wrapper gone", on_host(windows=(marked,)), False, End, 0),
+            # Looked at once the game runs, never before its start.
+            ("the display does not answer", on_host(display=Display(
+                "display :1 does not answer within 2 s")), True, End, 1),
             ("only another copy's window", on_host(windows=(window(),)), True, Wait, None),
             ("the game's own window", on_host(windows=(window(), marked)), True, Exec, None),
             # In the game's own mount namespace (a runner's Flatpak running

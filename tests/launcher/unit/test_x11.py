@@ -104,6 +104,101 @@ def test_nested_windows_found_in_stacking_order(display, windows):
     assert x11.windows_titled(display, TITLE) == [child, grandchild, below]
 
 
+def retitle(windows, window, wm_name):
+    windows.put(window, "WM_NAME", "STRING", 8, wm_name.encode("latin-1"))
+
+
+# (what happens once the watch has begun, whether the window it leaves is
+#  titled as watched). Each makes or changes its window after the first
+# look, so that only the events heard can tell of it.
+@pytest.mark.parametrize("change, found", [
+    ("made, titled", True),
+    ("made, titled by _NET_WM_NAME", True),
+    ("made untitled, titled later", True),
+    ("made inside a frame made later", True),
+    ("made inside a frame there before", True),
+    ("there before, retitled as the game", True),
+    ("there before, retitled away", False),
+    ("made, titled, destroyed", False),
+    ("its frame destroyed", False),
+    ("made, titled otherwise", False),
+])
+def test_the_watch_hears_of_windows_made_retitled_and_gone(server, windows, change, found):
+    connection, reason = x11.connect(server)
+    assert connection is not None, reason
+    try:
+        before = windows.make("other")
+        frame = windows.make("frame")
+        titled_before = windows.make(TITLE, parent=frame)
+        assert x11.watched_titled(connection, TITLE) == [titled_before]
+        windows.destroy(titled_before)
+        window = None
+        if change == "made, titled":
+            window = windows.make(TITLE)
+        elif change == "made, titled by _NET_WM_NAME":
+            window = windows.make(None, TITLE)
+        elif change == "made untitled, titled later":
+            window = windows.make()
+            retitle(windows, window, TITLE)
+        elif change == "made inside a frame made later":
+            window = windows.make(TITLE, parent=windows.make("frame"))
+        elif change == "made inside a frame there before":
+            window = windows.make(TITLE, parent=frame)
+        elif change == "there before, retitled as the game":
+            window = before
+            retitle(windows, window, TITLE)
+        elif change == "there before, retitled away":
+            window = windows.make(TITLE)
+            assert x11.watched_titled(connection, TITLE) == [window]
+            retitle(windows, window, "Pellmire Rally - Launcher")
+        elif change == "made, titled, destroyed":
+            windows.destroy(windows.make(TITLE))
+        elif change == "its frame destroyed":
+            inner = windows.make(TITLE, parent=frame)
+            assert x11.watched_titled(connection, TITLE) == [inner]
+            windows.destroy(frame)
+        elif change == "made, titled otherwise":
+            windows.make(TITLE + " 2")
+        x11.wait_for_events(connection, RETURN_SECONDS)
+        assert x11.watched_titled(connection, TITLE) == ([window] if found else [])
+    finally:
+        x11.close(connection)
+
+
+def test_two_titles_watched_on_one_connection(server, windows):
+    connection, _ = x11.connect(server)
+    try:
+        first = windows.make(TITLE)
+        assert x11.watched_titled(connection, TITLE) == [first]
+        game = windows.make("Pellmire Rally - DirectX9")
+        assert x11.watched_titled(connection, "Pellmire Rally - DirectX9") == [game]
+        second = windows.make(TITLE)
+        windows.destroy(game)
+        x11.wait_for_events(connection, RETURN_SECONDS)
+        assert x11.watched_titled(connection, TITLE) == sorted([first, second])
+        assert x11.watched_titled(connection, "Pellmire Rally - DirectX9") == []
+    finally:
+        x11.close(connection)
+
+
+def test_waiting_for_events_ends_with_a_window_made(server, windows):
+    """The wait returns once a window is made, long before its timeout; with
+    nothing happening it returns at its timeout."""
+    connection, _ = x11.connect(server)
+    try:
+        x11.watched_titled(connection, TITLE)
+        started = time.monotonic()
+        x11.wait_for_events(connection, 0.2)
+        assert time.monotonic() - started >= 0.2
+        threading.Timer(0.1, lambda: windows.make(TITLE)).start()
+        started = time.monotonic()
+        x11.wait_for_events(connection, LONG_TIMEOUT)
+        assert time.monotonic() - started < RETURN_SECONDS
+        assert len(x11.watched_titled(connection, TITLE)) == 1
+    finally:
+        x11.close(connection)
+
+
 @pytest.mark.parametrize("kind, form, values, expected", [
     ("CARDINAL", 32, [4242], 4242),
     ("CARDINAL", 32, [0xFFFFFFFF], 0xFFFFFFFF),
