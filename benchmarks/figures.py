@@ -609,8 +609,8 @@ LAUNCHER_TEXT = """
 ## As the launcher starts it
 
 The HUD attached, started plainly and by `launcher/tavrel-hud-linux.sh`, in
-the same run (the launcher's settings: `csmt=0` on wined3d; on DXVK one
-compiler thread, no state cache and no log), medians of %(count)d:
+the same run (the launcher's settings on this machine's Wine 8: `csmt=0` on
+wined3d; on DXVK one compiler thread, no state cache and no log), medians of %(count)d:
 
 """
 
