@@ -41,6 +41,11 @@ CLIENT = os.path.join(HERE, "fake_launch_client.py")
 # Debian's Python, which has python3-dbus, whatever python3 runs the tests.
 DEBIAN_PYTHON = "/usr/bin/python3"
 APP_ID = "1234560"
+# A Flatpak-like sandbox numbers its processes in a PID namespace of its
+# own, and another case's sandbox may hold a game of the same number, which
+# the launcher would take if newer: the cases with such sandboxes hold this
+# lock, one at a time.
+PID_SANDBOXES = "pid-sandboxes"
 # Paths that exist inside the container alone.
 INSIDE_BIN = "/run/pressure-vessel/pv-from-host/bin"
 # Debian's Wine, by a link at a path of the container's own (its loader,
@@ -338,6 +343,8 @@ printf '%s\\n' "$PPID" "$(readlink /proc/$$/ns/mnt)" "$@" > "$RECORD_TO.argument
 
 
 class Containers(ContainerCase):
+    locks = (PID_SANDBOXES,)
+
     def setUp(self):
         super().setUp()
         self.record = os.path.join(self.scratch, "hud")

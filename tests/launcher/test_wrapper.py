@@ -23,8 +23,8 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, P
                                children, client_window, environ_of, launcher_env, wait_until,
                                window_pid, xprop_cardinals)
 # Python puts this script's folder first on its path.
-from test_containers import (APP_ID, INSIDE_WINE, ContainerCase, container_command, parent_of,
-                             service_command, set_gamescope_atoms)
+from test_containers import (APP_ID, INSIDE_WINE, PID_SANDBOXES, ContainerCase, container_command,
+                             parent_of, service_command, set_gamescope_atoms)
 from test_launcher import (INPUTS, SHOWS_WITHIN, LauncherCase, assert_above_the_game,
                            assert_one_hud_said)
 
@@ -421,6 +421,8 @@ class WrappedInContainerWithoutHud(ContainerCase):
 
 
 class WrappedInFlatpak(ContainerCase):
+    locks = (PID_SANDBOXES,)
+
     def test_inside_the_runners_flatpak_the_hud_starts_as_on_the_host(self):
         # A runner's Flatpak runs its command prefix inside, beside the game,
         # with process numbers of its own. The whole Wine session is inside,
@@ -445,6 +447,8 @@ class WrappedInFlatpak(ContainerCase):
 
 
 class WrappedInFlatpakSteam(ContainerCase):
+    locks = (PID_SANDBOXES,)
+
     def test_under_gamescope_the_hud_is_its_overlay_through_the_service(self):
         # Flatpak Steam runs the launch option inside its sandbox (PID
         # numbers of its own), and the game in Steam's runtime container

@@ -1,7 +1,10 @@
 """Runs a test script's cases, or lists them for CMake. `SCRIPT --list`
 prints one line a case class: its name and the Direct3D 9 backends it runs
-on (a class's `backends`; none for a case that runs no Wine program), so a
-new class is registered with CTest by itself. A run of cases under a Wine of
+on (a class's `backends`; none for a case that runs no Wine program), then
+`lock:NAME` for each of its `locks` (what its cases share with other
+classes', held one at a time: CTest's RESOURCE_LOCK) and `serial` when its
+`serial` is true (it measures time, and runs alone), so a new class is
+registered with CTest by itself. A run of cases under a Wine of
 a chroot (TAVREL_WINE) goes on inside that chroot. A run whose every case
 was skipped ends with SKIPPED_STATUS, which CTest reports as skipped.
 
@@ -44,7 +47,9 @@ def listing(module):
         if (isinstance(value, type) and issubclass(value, unittest.TestCase)
                 and value.__module__ == module.__name__
                 and unittest.defaultTestLoader.getTestCaseNames(value)):
-            lines.append(" ".join((name,) + tuple(getattr(value, "backends", ()))))
+            lines.append(" ".join((name, *getattr(value, "backends", ()),
+                                   *("lock:" + lock for lock in getattr(value, "locks", ())),
+                                   *(("serial",) if getattr(value, "serial", False) else ()))))
     return lines
 
 
