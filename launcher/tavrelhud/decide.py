@@ -27,6 +27,13 @@ PTRACE_SCOPE = "/proc/sys/kernel/yama/ptrace_scope"
 LOWER_SCOPE = ("To allow it until the next boot: sudo sysctl kernel.yama.ptrace_scope=0; for "
                "good, kernel.yama.ptrace_scope = 0 in a file in /etc/sysctl.d, or your "
                "distribution's own way.")
+# A HUD that ends this soon after its start is said to have, with why.
+EARLY_SECONDS = 10
+# The exit status of a Wine program that could not be loaded, or one of its
+# DLLs: STATUS_DLL_NOT_FOUND's low byte.
+DLL_NOT_FOUND_STATUS = 0xC0000135 & 0xFF
+# Every C library of today has it built in.
+UTF8_CTYPE = "C.UTF-8"
 SAFE_WORD = re.compile(r"[A-Za-z0-9_./,:@%+=-]+\Z")
 APP_ID = re.compile(r"[A-Za-z0-9_]+\Z")
 VARIABLE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
@@ -159,10 +166,8 @@ def dxvk_settings(config):
 
 
 def settings_said(added, kept=True):
-    if not kept:
-        return "adding nothing (TAVREL_KEEP_WINE_DEFAULTS=1)"
     if not added:
-        return "adding nothing"
+        return "adding nothing" + ("" if kept else " (TAVREL_KEEP_WINE_DEFAULTS=1)")
     return "adding " + " ".join(shell_quoted("%s=%s" % item) for item in added)
 
 
@@ -666,6 +671,45 @@ def wine_prefix(environ, cwd, home):
     return prefix if prefix.startswith("/") else cwd + "/" + prefix
 
 
+def ctype_settings(env, exe, utf8):
+    """What the HUD's Wine needs to read a path that is not ASCII under a
+    locale that is not UTF-8 (POSIX, or one not installed): a UTF-8
+    character type, in LC_ALL if that is set, as it overrides the rest."""
+    if exe.isascii() or utf8:
+        return []
+    return [("LC_ALL" if env.get("LC_ALL") else "LC_CTYPE", UTF8_CTYPE)]
+
+
+def dll_disabled(overrides, name):
+    """Whether WINEDLLOVERRIDES disables the DLL (an empty load order)."""
+    for entry in overrides.split(";"):
+        names, _, order = entry.partition("=")
+        if name in [n.strip().lower() for n in names.split(",")] and not order.strip():
+            return True
+    return False
+
+
+def early_cause(env, exe, utf8):
+    """The likeliest cause of a HUD that ends in its first seconds, from what
+    its Wine is given."""
+    if dll_disabled(env.get("WINEDLLOVERRIDES", ""), "d3dx9_36"):
+        return ("d3dx9_36.dll is missing: WINEDLLOVERRIDES disables it (%s), and the HUD draws "
+                "with D3DX 9" % shell_quoted(env["WINEDLLOVERRIDES"]))
+    if not exe.isascii() and not utf8:
+        return ("Wine cannot read the HUD's path, %s, under a locale that is not UTF-8; "
+                "give the HUD a folder whose name is ASCII" % shell_quoted(exe))
+    return ("a DLL it needs is missing, most likely d3dx9_36.dll (Wine's own, or "
+            "winetricks d3dx9)")
+
+
+def early_end(cause, status, seconds):
+    """The line for a HUD that ended seconds after its start (status None
+    where the launcher is the HUD itself, its status then the launcher's
+    own)."""
+    how = "before showing its window" if status is None else "with status %d" % status
+    return "the HUD ended %s, %.0f s after its start: likely %s" % (how, seconds, cause)
+
+
 def decide_on_host(facts, game):
     """The HUD's Wine out here, with exactly the game's Wine variables."""
     exe = facts.hud.path
@@ -710,6 +754,11 @@ def decide_on_host(facts, game):
         if order.startswith("n") and facts.host_wine.dll_is_dxvk:
             added += dxvk_settings(dxvk_config)
         env.update(added)
+    if facts.ctype_utf8 is None and not exe.isascii():
+        return Need("ctype_utf8")
+    ctype = ctype_settings(env, exe, facts.ctype_utf8)
+    added += ctype
+    env.update(ctype)
     # The wine command keeps Wine's notes on unimplemented calls quiet
     # unless asked; its loader, run directly, would print some every frame.
     env.setdefault("WINEDEBUG", "fixme-all")
@@ -722,4 +771,6 @@ def decide_on_host(facts, game):
     lines.append((OUT, PREFIX + "starting %s in prefix %s with Wine %s, %s, %s"
                   % (shell_quoted(exe), shell_quoted(prefix), shell_quoted(wine), sync,
                      settings_said(added, kept))))
-    return Exec((wine, exe), env, tuple(lines), hud_display)
+    utf8 = facts.ctype_utf8 or bool(ctype)
+    return Exec((wine, exe), env, tuple(lines), hud_display,
+                early_cause=early_cause(env, exe, utf8))

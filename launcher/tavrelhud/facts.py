@@ -464,6 +464,21 @@ def memory(pid, runner):
     return MemoryRead(refused, scope)
 
 
+def ctype_utf8(env):
+    """Whether the character type env gives a program (LC_ALL, else
+    LC_CTYPE, else LANG) is installed here and UTF-8."""
+    import locale  # here alone: only a path that is not ASCII needs it
+    name = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or "C"
+    kept = locale.setlocale(locale.LC_CTYPE)
+    try:
+        locale.setlocale(locale.LC_CTYPE, name)
+        return locale.nl_langinfo(locale.CODESET).replace("-", "").upper() == "UTF8"
+    except locale.Error:
+        return False
+    finally:
+        locale.setlocale(locale.LC_CTYPE, kept)
+
+
 def gathered(facts, need):
     """facts with the one asked for gathered."""
     what = need.what
@@ -483,4 +498,6 @@ def gathered(facts, need):
         return facts._replace(host_wine=host_wine(*need.detail))
     if what == "memory":
         return facts._replace(memory=memory(*need.detail))
+    if what == "ctype_utf8":
+        return facts._replace(ctype_utf8=ctype_utf8(facts.env))
     raise ValueError("no way to gather " + what)

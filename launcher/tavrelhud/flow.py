@@ -73,47 +73,76 @@ def in_background(task, failure):
         os._exit(0)
 
 
-def mark_in_background(display):
+def ended_unshown(reason, cause, started):
+    """A marker's reason, where the HUD ended before its window came: the
+    line that says so with its likeliest cause (cause None: nothing, the
+    wrapper saying it with the HUD's status)."""
+    from . import x11
+
+    if reason != x11.HUD_ENDED:
+        return reason
+    if cause is None:
+        return None
+    return decide.early_end(cause, None, time.monotonic() - started)
+
+
+def mark_in_background(display, cause=None):
     """Under gamescope: the HUD's window (this process, once it has become
     the HUD's Wine) marked as the overlay before it maps."""
     hud = os.getpid()
+    started = time.monotonic()
 
     def task():
         from . import x11
 
-        reason = x11.mark_overlay(display, decide.HUD_TITLE, hud,
-                                  timeout=decide.OVERLAY_WAIT_SECONDS)
-        if reason and x11.UNMARKED not in reason:
+        reason = ended_unshown(x11.mark_overlay(display, decide.HUD_TITLE, hud,
+                                                timeout=decide.OVERLAY_WAIT_SECONDS),
+                               cause, started)
+        if reason and x11.UNMARKED not in reason and not reason.startswith("the HUD ended"):
             reason += ": " + x11.UNMARKED
         return reason
 
     in_background(task, "marking the HUD as gamescope's overlay")
 
 
-def keep_transient_in_background(display, game_window):
+def keep_transient_in_background(display, game_window, cause=None):
     """The HUD's window made transient for the game's before it maps, the
     mark kept on the game's next window while the HUD runs."""
     hud = os.getpid()
+    started = time.monotonic()
 
     def task():
         from . import x11
 
-        return x11.keep_transient(display, decide.HUD_TITLE, hud, decide.GAME_TITLE, game_window,
-                                  timeout=decide.OVERLAY_WAIT_SECONDS)
+        return ended_unshown(x11.keep_transient(display, decide.HUD_TITLE, hud,
+                                                decide.GAME_TITLE, game_window,
+                                                timeout=decide.OVERLAY_WAIT_SECONDS),
+                             cause, started)
 
     in_background(task, "keeping the HUD above the game's window")
 
 
 def act(action):
+    """Says the lines, then ends or becomes the HUD. A HUD that ends at
+    once is said: as the wrapper's HUD side by the wrapper, with the HUD's
+    status (its likeliest cause sent ahead through started_pipe); from a
+    terminal by the marker beside it, which sees it end before its window
+    came."""
     say_lines(action.lines)
     if isinstance(action, End):
         return action.status
+    cause = action.early_cause if started_pipe is None else None
     if action.overlay_display:
         gather.close_displays()
-        mark_in_background(action.overlay_display)
+        mark_in_background(action.overlay_display, cause)
     elif action.transient_for:
         gather.close_displays()
-        keep_transient_in_background(*action.transient_for)
+        keep_transient_in_background(*action.transient_for, cause)
+    if started_pipe is not None and action.early_cause:
+        try:
+            os.write(started_pipe, b"%f\n" % time.monotonic() + os.fsencode(action.early_cause))
+        except OSError:
+            pass
     return become(action.argv, action.env)
 
 
@@ -168,6 +197,19 @@ def hud_side(options, env, entry):
         os._exit(status)
 
 
+def say_early_end(told, status):
+    """The line for the wrapper's HUD that ended in its first seconds, with
+    its status, from what its side told before it became the HUD."""
+    try:
+        started, _, cause = os.read(told, 1 << 16).partition(b"\n")
+        seconds = time.monotonic() - float(started)
+    except (OSError, ValueError):
+        return
+    code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else None
+    if code not in (None, 0, CANNOT_RUN) and seconds <= decide.EARLY_SECONDS:
+        say(decide.ERR, decide.PREFIX + decide.early_end(os.fsdecode(cause), code, seconds))
+
+
 def run_wrapped(action, env, entry):
     """The game's command as this process's child, keeping its standard
     input and output and the signals passed on; the HUD's side beside it,
@@ -189,15 +231,28 @@ def run_wrapped(action, env, entry):
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
         os._exit(become(action.command, game_env, closed_streams))
-    hud = None
+    hud = told = None
     try:
+        # Not inherited: the HUD's exec closes it.
+        told, telling = os.pipe()
+        os.set_blocking(told, False)
         hud = os.fork()
         if hud == 0:
+            global started_pipe
+            os.close(told)
+            started_pipe = telling
             gather.wrapper_pid = os.getppid()
             hud_side(action.hud_options, env, entry)
+        os.close(telling)
     except Exception as error:
         not_started(error)
-    _, status = os.waitpid(game, 0)
+    while True:
+        ended, status = os.wait()
+        if ended == game:
+            break
+        if ended == hud:
+            hud = None
+            say_early_end(told, status)
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     if hud:
@@ -241,6 +296,9 @@ def hold_closed_streams():
 
 
 closed_streams = ()
+# In the wrapper's HUD side: where the HUD's start is told to the wrapper
+# (closed at the exec).
+started_pipe = None
 
 
 def main(argv):

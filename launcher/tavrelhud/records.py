@@ -149,6 +149,9 @@ class Facts(NamedTuple):
     service: Optional[Service] = None
     host_wine: Optional[HostWine] = None
     memory: Optional[MemoryRead] = None
+    # Whether the character type the HUD's Wine is given (its LC_ALL,
+    # LC_CTYPE or LANG) is a UTF-8 one installed here, to read its path by.
+    ctype_utf8: Optional[bool] = None
 
 
 class WrapperFacts(NamedTuple):
@@ -175,6 +178,8 @@ class Exec(NamedTuple):
     lines: Tuple[Tuple[int, str], ...] = ()
     overlay_display: Optional[str] = None
     transient_for: Optional[Tuple[str, int]] = None
+    # The likeliest cause, should the HUD end in its first seconds.
+    early_cause: Optional[str] = None
 
 
 class End(NamedTuple):

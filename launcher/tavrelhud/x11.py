@@ -25,6 +25,8 @@ OVERLAY_ATOM = "GAMESCOPE_EXTERNAL_OVERLAY"
 UNMARKED = "the HUD is not marked as gamescope's overlay"
 TRANSIENT_ATOM = "WM_TRANSIENT_FOR"
 NOT_TRANSIENT = "the HUD is not kept above the game's window (WM_TRANSIENT_FOR)"
+# What the markers give when the HUD has ended before its window came.
+HUD_ENDED = "the HUD ended before its window came"
 # Titles are short; a read takes at most this many 32-bit units.
 PROPERTY_LONGS = 1024
 ANY_PROPERTY_TYPE = 0
@@ -421,7 +423,7 @@ def mark_overlay(display_name, title, hud_pid, timeout=60.0, interval=0.01):
                 return (f'no window titled "{title}" on {display_name} '
                         f"within {timeout:g} s: {UNMARKED}")
             time.sleep(interval)
-        return None
+        return HUD_ENDED
     finally:
         close(display)
 
@@ -543,7 +545,7 @@ def keep_transient(display_name, hud_title, hud_pid, game_title, game_window, ti
         window, reason = _mark_transient(display, display_name, hud_title, hud_pid,
                                          game_window, timeout, interval)
         if window is None:
-            return reason
+            return reason or HUD_ENDED
         return _follow(display, display_name, window, hud_pid, game_title, game_window)
     finally:
         close(display)

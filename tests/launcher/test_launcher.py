@@ -432,7 +432,10 @@ class Environment(LauncherCase):
                        "--wdns=" + self.cwd] + command
         done = subprocess.run(command, env=caller_env(self.rig, **caller), cwd=self.cwd,
                               capture_output=True, timeout=LAUNCHER_TIMEOUT)
-        self.errors = done.stderr.decode("utf-8", "replace")
+        # The recorder ends at once, before any window of its own: the line
+        # that says so of a HUD is left out here.
+        self.errors = "".join(line for line in done.stderr.decode("utf-8", "replace").splitlines(
+            keepends=True) if "the HUD ended before showing its window" not in line)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.place, "hud.environ"), "rb") as recorded:
             entries = recorded.read().split(b"\0")

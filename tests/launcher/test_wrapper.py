@@ -14,6 +14,7 @@ on DXVK, with TAVREL_BACKEND=dxvk as well.
 
 import os
 import shlex
+import shutil
 import signal
 import subprocess
 import time
@@ -25,8 +26,8 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, P
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, PID_SANDBOXES, ContainerCase, container_command,
                              parent_of, service_command, set_gamescope_atoms)
-from test_launcher import (INPUTS, SHOWS_WITHIN, LauncherCase, assert_above_the_game,
-                           assert_one_hud_said)
+from test_launcher import (GAME_WINE_VARIABLES, INPUTS, SHOWS_WITHIN, LauncherCase,
+                           assert_above_the_game, assert_one_hud_said)
 
 PREFIX = "tavrel-hud-linux: "
 # What a runner may put in a game's command line; none of it is the
@@ -346,6 +347,94 @@ class WrappedCommand(LauncherCase):
                 process.send_signal(signum)
                 self.assertEqual(run.wait_exit(EXIT_WITHIN), status)
                 self.assertEqual(left_behind(self.rig), [])
+
+
+class EarlyEnd(LauncherCase):
+    """A HUD that ends in its first seconds is said in one line, with its
+    likeliest cause; a HUD in a folder whose name is not ASCII starts under
+    a locale that is not UTF-8. From a terminal and as the wrapper."""
+
+    def test_a_hud_that_ends_at_once_is_said_and_an_odd_path_starts(self):
+        odd_hud = "Spiele Jürgen ゲーム/TavrelHud.exe"
+        # The stand-in game draws without D3DX; the HUD takes the game's
+        # overrides, which leave it out.
+        no_d3dx = {"WINEDLLOVERRIDES": "d3dx9_36=;" + GAME_WINE_VARIABLES["WINEDLLOVERRIDES"]}
+        posix = {"LC_ALL": "POSIX"}
+        # (case, as the wrapper, the game's variables, the caller's, the HUD,
+        #  the parts of the launcher's line, None when the HUD is to show)
+        rows = (
+            ("d3dx9_36 missing, from a terminal", False, no_d3dx, {}, self.rig.hud_exe,
+             ["the HUD ended before showing its window", "likely d3dx9_36.dll is missing"]),
+            ("d3dx9_36 missing, as the wrapper", True, no_d3dx, {}, self.rig.hud_exe,
+             ["the HUD ended with status 53", "likely d3dx9_36.dll is missing"]),
+            ("a folder not ASCII under POSIX, from a terminal", False, {}, posix, odd_hud, None),
+            ("a folder not ASCII under POSIX, as the wrapper", True, {}, posix, odd_hud, None),
+        )
+        for name, wrapped, game_env, caller, hud, says in rows:
+            with self.subTest(case=name):
+                self.fresh_display()
+                if hud == odd_hud:
+                    hud = os.path.join(self.rig.scratch, odd_hud)
+                    os.makedirs(os.path.dirname(hud))
+                    shutil.copy(self.rig.hud_exe, hud)
+                if wrapped:
+                    self.check_wrapped(hud, says, dict(self.rig.env, **game_env, **caller))
+                else:
+                    self.rig.env.update(game_env)
+                    self.check_from_a_terminal(hud, says, caller)
+
+    def check_from_a_terminal(self, hud, says, caller):
+        self.rig.start_stage(INPUTS[0])
+        errors = os.path.join(self.rig.scratch, "launcher.err")
+        with open(errors, "wb") as stderr:
+            process = subprocess.Popen(["bash", LAUNCHER, hud],
+                                       env=launcher_env(self.rig.shell_env(**caller)),
+                                       cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=stderr)
+        launcher = Program(process, "launcher")
+        self.rig.programs.append(launcher)
+        if says is None:
+            try:
+                self.rig.wait_hud(launcher)
+            except (RuntimeError, TimeoutError) as error:
+                self.fail("%s: %s" % (error, lines_of(errors)))
+            self.rig.close_hud()
+            self.assertEqual(launcher.wait_exit(EXIT_WITHIN), 0)
+            return
+        self.assertNotEqual(launcher.wait_exit(LINE_WITHIN), 0)
+        # The marker beside the HUD says it, a moment after.
+        line = wait_until(lambda: [line for line in lines_of(errors) if PREFIX in line
+                                   and says[0] in line], LINE_WITHIN, 0.1, "the line")
+        self.assertEqual(len(line), 1, lines_of(errors))
+        self.assert_in_order(line[0], says)
+
+    def assert_in_order(self, line, parts):
+        at = 0
+        for part in parts:
+            at = line.find(part, at)
+            self.assertGreaterEqual(at, 0, (part, line))
+
+    def check_wrapped(self, hud, says, env):
+        command, _ = game_command(self.rig.scratch, stand_in(self.rig))
+        run = WrapperRun(self, [hud, command], env)
+        run.start_stage()
+        if says is None:
+            try:
+                run.hud_pid()
+            except TimeoutError as error:
+                self.fail("%s: %s" % (error, run.lines()))
+        else:
+            line = wait_until(lambda: [line for line in run.lines() if says[0] in line],
+                              LINE_WITHIN, 0.1, "the line")
+            self.assertEqual(len(line), 1, run.lines())
+            self.assert_in_order(line[0], says)
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [])
+
+
+def lines_of(path):
+    with open(path, "rb") as opened:
+        return opened.read().decode(errors="replace").splitlines()
 
 
 class WrappedInContainer(ContainerCase):

@@ -339,6 +339,59 @@ class Decisions(unittest.TestCase):
                 for variable, value in expected.items():
                     self.assertEqual(action.env.get(variable), value, variable)
 
+    def test_a_hud_path_not_ascii_under_any_locale(self):
+        odd = "/home/ana/Spiele Jürgen/ゲーム/TavrelHud.exe"
+        # (situation, the HUD, the caller's locale, whether it is an
+        #  installed UTF-8 one (None: not to be asked), expected variables)
+        rows = (
+            ("POSIX", odd, {"LC_ALL": "POSIX"}, False, {"LC_ALL": "C.UTF-8", "LC_CTYPE": None}),
+            ("a locale not installed", odd, {"LANG": "de_DE.UTF-8"}, False,
+             {"LC_CTYPE": "C.UTF-8", "LANG": "de_DE.UTF-8", "LC_ALL": None}),
+            ("an installed UTF-8 one", odd, {"LANG": "de_DE.UTF-8"}, True, {"LC_CTYPE": None}),
+            ("an ASCII path, the locale not asked", HUD, {"LC_ALL": "POSIX"}, None,
+             {"LC_ALL": "POSIX", "LC_CTYPE": None}),
+        )
+        for name, hud, locale, utf8, expected in rows:
+            with self.subTest(situation=name):
+                system = on_host()
+                if utf8 is not None:
+                    system["ctype_utf8"] = utf8
+                action, _ = outcome([hud], system, dict(CALLER, **locale), HudFile(hud))
+                self.assertIsInstance(action, Exec)
+                for variable, value in expected.items():
+                    self.assertEqual(action.env.get(variable), value, variable)
+                if utf8 is False:
+                    self.assertIn("C.UTF-8", said(action))
+
+    def test_the_likeliest_cause_of_a_hud_that_ends_at_once(self):
+        odd = "/home/ana/Spiele Jürgen/TavrelHud.exe"
+        # (situation, the game's WINEDLLOVERRIDES, the HUD, its locale UTF-8,
+        #  part of the cause)
+        rows = (
+            ("d3dx9_36 disabled", "mscoree=;d3dx9_36=", HUD, None, "d3dx9_36.dll is missing: "
+             "WINEDLLOVERRIDES disables it"),
+            ("d3dx9_36 disabled among others", "d3dx9_35, D3DX9_36 =", HUD, None,
+             "WINEDLLOVERRIDES disables it"),
+            ("d3dx9_36 native", "d3dx9_36=n,b", HUD, None, "a DLL it needs is missing"),
+            ("a path made readable", "", odd, False, "a DLL it needs is missing"),
+            ("a path readable already", "", odd, True, "a DLL it needs is missing"),
+        )
+        for name, overrides, hud, utf8, part in rows:
+            with self.subTest(situation=name):
+                system = on_host(game=game(dict(HOST_GAME, WINEDLLOVERRIDES=overrides)))
+                if utf8 is not None:
+                    system["ctype_utf8"] = utf8
+                action, _ = outcome([hud], system, hud=HudFile(hud))
+                self.assertIsInstance(action, Exec)
+                self.assertIn(part, action.early_cause)
+        # The line, from a terminal and as the wrapper.
+        self.assertEqual(decide.early_end("d3dx9_36.dll is missing", 53, 1.2),
+                         "the HUD ended with status 53, 1 s after its start: likely "
+                         "d3dx9_36.dll is missing")
+        self.assertIn("before showing its window", decide.early_end("x", None, 0.4))
+        # A locale that cannot read the path, where nothing made it readable.
+        self.assertIn("under a locale that is not UTF-8", decide.early_cause({}, odd, False))
+
     def test_wined3ds_command_stream_thread_by_the_wines_version(self):
         # Up to Wine 8 the command-stream thread spins while it waits, and
         # csmt=0 saves most of the HUD's CPU; from Wine 10 it sleeps, and

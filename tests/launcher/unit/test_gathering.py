@@ -260,6 +260,22 @@ class HudPlaces(Folder):
         self.assertIn(":65000", gone)
 
 
+class CharacterType(unittest.TestCase):
+    def test_whether_the_locale_given_is_an_installed_utf8_one(self):
+        # (the locale variables, whether a path that is not ASCII reads)
+        rows = (
+            ({}, False),
+            ({"LC_ALL": "POSIX"}, False),
+            ({"LC_ALL": "C.UTF-8", "LANG": "POSIX"}, True),
+            ({"LC_CTYPE": "C.UTF-8"}, True),
+            ({"LANG": "C.UTF-8", "LC_ALL": "C"}, False),
+            ({"LANG": "xx_YY.UTF-8"}, False),  # not installed
+        )
+        for env, utf8 in rows:
+            with self.subTest(env=env):
+                self.assertEqual(facts.ctype_utf8(env), utf8)
+
+
 class Entry(Folder):
     """The sh entry, with and without a python3 of its own to run."""
 

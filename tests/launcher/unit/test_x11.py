@@ -363,7 +363,8 @@ def test_returns_once_the_hud_has_ended(server, how):
     try:
         thread, answer = marking(server, process.pid)
         thread.join(RETURN_SECONDS)
-        assert answer == [None]
+        # Said as such: a HUD that ends before its window has failed to start.
+        assert answer == [x11.HUD_ENDED]
     finally:
         process.wait()
 
@@ -582,7 +583,7 @@ def test_keeping_returns_once_the_hud_has_ended(server, windows, how):
     try:
         thread, answer = keeping(server, process.pid, game)
         thread.join(RETURN_SECONDS)
-        assert answer == [None]
+        assert answer == [x11.HUD_ENDED]
     finally:
         process.wait()
 
