@@ -3,8 +3,9 @@
 # HUD needs on Debian 12: the mingw-w64 cross compiler, 32-bit Wine with
 # Mesa's software OpenGL and Vulkan, a virtual X display, the picture tools,
 # bubblewrap, D-Bus and Python's D-Bus bindings (the launcher's container
-# tests), mmdebstrap (the gamescope tests' chroot), openbox (the window
-# manager of the desktop tests), the shell and Python checkers and Python's
+# tests), mmdebstrap (the gamescope tests' chroot), the X window managers
+# of the desktop tests (openbox, KWin with Plasma's Breeze frame, mutter,
+# xfwm4, i3, fluxbox), the shell and Python checkers and Python's
 # test runner, pytest; and fetches DXVK's 32-bit d3d9.dll from the Debian
 # archive into the project's cache folder (.cache/dxvk), without installing
 # anything from it.
@@ -15,7 +16,8 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386
-    xvfb xauth x11-utils xdotool openbox
+    xvfb xauth x11-utils xdotool
+    openbox kwin-x11 kwin-style-breeze mutter xfwm4 i3-wm fluxbox
     libgl1:i386 libgl1-mesa-dri:i386
     mesa-vulkan-drivers:i386 libvulkan1:i386
     fonts-liberation imagemagick

@@ -35,6 +35,9 @@
 // cursor to a window that covers its screen, and in a headless gamescope the
 // thread of such a window keeps clipping and resetting the clip and reads no
 // X event, keys included. gamescope scales the smaller window to its output.
+// --borderless shows it instead as most drivers run the game, borderless full
+// screen: a WS_POPUP window at the display's corner, as large as the display
+// (Wine asks the window manager to show it full screen).
 //
 // --frame-loop makes the main thread run as a game's does: it owns the window
 // and spins from frame to frame reading the clock, with the message pump
@@ -107,9 +110,10 @@ struct GameWindow {
     HANDLE created;
     bool shown;
     bool windowed;
+    bool borderless;
 };
 
-GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false, false};
+GameWindow g_window = {GAME_WINDOW_CLASS, GAME_WINDOW_TITLE, NULL, NULL, false, false, false};
 
 // The --events log; NULL without it. Written from the window's thread alone:
 // its procedure and the keyboard hook both run there.
@@ -235,15 +239,24 @@ HWND CreateGameWindow() {
     // so that nothing of the output is left black (windowed, half as large
     // each way, and gamescope scales it up).
     RECT outer = {0, 0, 640, 480};
-    if (g_window.shown) {
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    int left = CW_USEDEFAULT;
+    int top = CW_USEDEFAULT;
+    if (g_window.borderless) {
+        style = WS_POPUP;
+        left = 0;
+        top = 0;
+        outer.right = GetSystemMetrics(SM_CXSCREEN);
+        outer.bottom = GetSystemMetrics(SM_CYSCREEN);
+    } else if (g_window.shown) {
         const int divisor = g_window.windowed ? 2 : 1;
         RECT client = {0, 0, SHOWN_WIDTH / divisor, SHOWN_HEIGHT / divisor};
-        AdjustWindowRect(&client, WS_OVERLAPPEDWINDOW, FALSE);
+        AdjustWindowRect(&client, style, FALSE);
         outer = client;
     }
-    HWND window = CreateWindowExA(0, g_window.className, g_window.title, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                                  outer.bottom - outer.top, NULL, NULL, instance, NULL);
+    HWND window = CreateWindowExA(0, g_window.className, g_window.title, style, left, top,
+                                  outer.right - outer.left, outer.bottom - outer.top, NULL, NULL,
+                                  instance, NULL);
     // The hook's calls come to this thread's message loop, as the window's do.
     if (window != NULL && g_events != NULL) {
         g_keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHook, instance, 0);
@@ -681,12 +694,15 @@ int main(int argc, char** argv) {
             g_window.shown = true;
         } else if (std::strcmp(argv[i], "--windowed") == 0) {
             g_window.windowed = true;
+        } else if (std::strcmp(argv[i], "--borderless") == 0) {
+            g_window.shown = true;
+            g_window.borderless = true;
         } else if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) {
             eventsPath = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s [--class NAME] [--title TEXT] [--frame-loop] [--show] "
-                         "[--windowed] [--events FILE]\n",
+                         "[--windowed] [--borderless] [--events FILE]\n",
                          argv[0]);
             return 2;
         }

@@ -15,15 +15,15 @@ on DXVK, with TAVREL_BACKEND=dxvk as well.
 
 import os
 import subprocess
-import tempfile
 import time
 import unittest
 
 from hudsupport import cases
+from hudsupport.desktop import (WINDOW_MANAGERS, click_close_button, click_middle, ended,
+                                root_window_property, start_window_manager)
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               prefix_path, wait_until, window_geometry, window_pid,
-                               xprop_cardinals)
+                               prefix_path, wait_until, window_pid)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -37,44 +37,6 @@ ENDS_WITHIN = 15.0
 WATCH_FOR = 2.0
 
 
-def x_env(display):
-    return dict(os.environ, DISPLAY=display)
-
-
-def xdotool(display, *arguments):
-    return subprocess.run(["xdotool", *arguments], env=x_env(display), check=True,
-                          capture_output=True, text=True).stdout
-
-
-def root_window_property(display, name):
-    """A window-id property of the root window (0 when unset)."""
-    shown = subprocess.run(["xprop", "-root", name], env=x_env(display), capture_output=True,
-                           text=True).stdout
-    word = shown.rsplit(" ", 1)[-1].strip()
-    return int(word, 16) if word.startswith("0x") else 0
-
-
-def click(display, x, y):
-    xdotool(display, "mousemove", "--sync", str(x), str(y), "click", "1")
-
-
-def click_middle(display, window):
-    """A click in the middle of what shows of a window on the screen."""
-    (x, y, width, height), _ = window_geometry(display, window)
-    screen_width, screen_height = map(int, xdotool(display, "getdisplaygeometry").split())
-    click(display, (max(x, 0) + min(x + width, screen_width)) // 2,
-          (max(y, 0) + min(y + height, screen_height)) // 2)
-
-
-def ended(pid):
-    """Whether a process has ended, reaped or not."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
 class DesktopCase(unittest.TestCase):
     backends = (WINED3D, DXVK)
     maxDiff = None
@@ -85,24 +47,10 @@ class DesktopCase(unittest.TestCase):
                        backend=BACKEND, managed=True).__enter__()
         self.addCleanup(self.rig.close)
         self.display = self.rig.env["DISPLAY"]
-        self.start_window_manager()
+        # openbox as Debian installs it, with its default settings alone.
+        self.addCleanup(start_window_manager(WINDOW_MANAGERS["openbox"], self.rig.shell_env(),
+                                             self.rig.scratch))
         self.events = GameEvents(os.path.join(self.rig.scratch, "game-events"))
-
-    def start_window_manager(self):
-        """openbox as Debian installs it: a configuration folder of its own,
-        empty, so that only the system's default settings apply."""
-        config = tempfile.mkdtemp(prefix="tavrel-openbox-", dir=self.rig.scratch)
-        with open(os.path.join(self.rig.scratch, "openbox.log"), "wb") as log:
-            openbox = subprocess.Popen(
-                ["openbox"], env=dict(self.rig.shell_env(), XDG_CONFIG_HOME=config),
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-
-        def end():
-            openbox.terminate()
-            openbox.wait()
-        self.addCleanup(end)
-        wait_until(lambda: root_window_property(self.display, "_NET_SUPPORTING_WM_CHECK"),
-                   WM_WITHIN, 0.1, "openbox")
 
     def game_options(self):
         return ["--show", "--events", self.events.path]
@@ -142,13 +90,7 @@ class DesktopCase(unittest.TestCase):
         self.assertIn(str(hud), self.rig.windows_titled(HUD_TITLE, visible_only=True),
                       "the HUD went at a click on its body")
 
-        # The close button is the rightmost of the title bar openbox draws
-        # above the window: its middle, half the bar's height in from the
-        # frame's right edge.
-        (x, y, width, _), _ = window_geometry(self.display, hud)
-        _, right, top, _ = xprop_cardinals(self.display, "-id", str(hud), "_NET_FRAME_EXTENTS")
-        self.assertGreater(top, 0, "openbox drew no title bar")
-        click(self.display, x + width + right - top // 2, y - top // 2)
+        click_close_button(self.display, hud)
         wait_until(hud_ended, ENDS_WITHIN, 0.1, "the HUD's end after its close button")
         self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
 

@@ -533,20 +533,26 @@ class Rig:
 
     # Pictures.
 
-    def capture(self):
+    def capture(self, on_screen=False):
+        """The HUD's client area: its window's own contents, or (on_screen)
+        what the screen shows at its place, whichever window is on top."""
+        source = ["-window", self.hud_window]
+        if on_screen:
+            (x, y, width, height), _ = window_geometry(self.env["DISPLAY"], self.hud_window)
+            source = ["-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage"]
         taken = subprocess.run(
-            [_tool("import"), "-silent", "-window", self.hud_window, "-depth", "8", "ppm:-"],
+            [_tool("import"), "-silent", *source, "-depth", "8", "ppm:-"],
             env=self.env, capture_output=True)
         if taken.returncode != 0:
             raise RuntimeError("capture failed: " + taken.stderr.decode().strip())
         return parse_ppm(taken.stdout)
 
-    def wait_picture(self, faults, timeout=10.0):
+    def wait_picture(self, faults, timeout=10.0, on_screen=False):
         """Captures until faults(picture) lists none; the matching picture,
         or AssertionError with the last capture's faults."""
         deadline = time.monotonic() + timeout
         while True:
-            picture = self.capture()
+            picture = self.capture(on_screen)
             found = faults(picture)
             if not found:
                 return picture

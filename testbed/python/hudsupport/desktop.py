@@ -1,0 +1,188 @@
+"""A player's desktop on the rig's display: the X window managers of Debian's
+archive, each started as Debian installs it, and what the desktop tests
+ask of the display (the root's properties, a window's state, the stacking
+order, clicks where a player would click).
+
+    manager = WINDOW_MANAGERS["openbox"]
+    end = start_window_manager(manager, rig)   # ready once it manages the root
+    ...
+    end()
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from collections import namedtuple
+
+from .hudrig import _tool, wait_until, window_geometry, xprop_cardinals
+
+WM_WITHIN = 30.0
+
+
+def x_env(display):
+    return dict(os.environ, DISPLAY=display)
+
+
+def xdotool(display, *arguments):
+    return subprocess.run([_tool("xdotool"), *arguments], env=x_env(display), check=True,
+                          capture_output=True, text=True).stdout
+
+
+def xprop_words(display, *arguments):
+    """The values of a property as xprop prints them ("NAME(TYPE) = a, b",
+    or "NAME(WINDOW): window id # 0x1, 0x2"), commas taken out; [] when it
+    is unset."""
+    shown = subprocess.run([_tool("xprop"), *arguments], env=x_env(display),
+                           capture_output=True, text=True).stdout
+    found = re.match(r"[^(\s]+\(\w+\)(?:: window id #| =)(.*)", shown.strip(), re.S)
+    return found.group(1).replace(",", " ").split() if found else []
+
+
+def root_window_property(display, name):
+    """A window-id property of the root window (0 when unset)."""
+    words = xprop_words(display, "-root", name)
+    return int(words[-1], 16) if words and words[-1].startswith("0x") else 0
+
+
+def stacking(display):
+    """The managed windows, bottom to top, as the window manager says
+    (_NET_CLIENT_LIST_STACKING)."""
+    return [int(word, 16) for word in xprop_words(display, "-root", "_NET_CLIENT_LIST_STACKING")
+            if word.startswith("0x")]
+
+
+def window_state(display, window):
+    """The atoms of a window's _NET_WM_STATE."""
+    return set(xprop_words(display, "-id", str(window), "_NET_WM_STATE"))
+
+
+def screen_size(display):
+    return tuple(map(int, xdotool(display, "getdisplaygeometry").split()))
+
+
+def click(display, x, y):
+    xdotool(display, "mousemove", "--sync", str(x), str(y), "click", "1")
+
+
+def click_middle(display, window):
+    """A click in the middle of what shows of a window on the screen."""
+    (x, y, width, height), _ = window_geometry(display, window)
+    screen_width, screen_height = screen_size(display)
+    click(display, (max(x, 0) + min(x + width, screen_width)) // 2,
+          (max(y, 0) + min(y + height, screen_height)) // 2)
+
+
+def ended(pid):
+    """Whether a process has ended, reaped or not."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+# A window manager: the command that starts it on the display, whether it
+# needs a D-Bus session bus of its own (dbus-run-session), what it is given
+# in place of a user's settings (`settings`, a function of an empty folder
+# that returns the variables to set), and whether the frame it draws around
+# a window such as the HUD's has a close button at the right end of its
+# title bar (`close`).
+WindowManager = namedtuple("WindowManager", "name command session_bus settings close")
+
+
+def no_settings(folder):
+    """The system's defaults alone: a configuration folder of its own, empty."""
+    return {"XDG_CONFIG_HOME": folder}
+
+
+def own_home(folder):
+    """A home of its own (fluxbox writes its first settings there)."""
+    return {"HOME": folder, "XDG_CONFIG_HOME": folder}
+
+
+def i3_settings(folder):
+    """Debian's /etc/i3/config without its first-start wizard, which grabs
+    the keyboard until answered; i3 takes this as the user's own."""
+    os.makedirs(os.path.join(folder, "i3"))
+    with open("/etc/i3/config") as system, open(os.path.join(folder, "i3", "config"), "w") as own:
+        own.writelines(line for line in system if "i3-config-wizard" not in line)
+    return {"XDG_CONFIG_HOME": folder}
+
+
+def kwin_settings(folder):
+    """KWin's defaults, without compositing, which needs OpenGL that Xvfb
+    gives through software alone."""
+    return {"XDG_CONFIG_HOME": folder, "KWIN_COMPOSE": "N", "QT_QPA_PLATFORM": "xcb"}
+
+
+WINDOW_MANAGERS = {manager.name: manager for manager in (
+    WindowManager("openbox", ("openbox",), False, no_settings, True),
+    # With Breeze, Plasma's own frame (kwin-style-breeze).
+    WindowManager("kwin", ("kwin_x11", "--replace"), True, kwin_settings, True),
+    WindowManager("mutter", ("mutter", "--x11", "--replace"), True, no_settings, True),
+    WindowManager("xfwm4", ("xfwm4", "--replace"), True, no_settings, True),
+    # A floating window's title bar, without buttons.
+    WindowManager("i3", ("i3",), False, i3_settings, False),
+    WindowManager("fluxbox", ("fluxbox",), False, own_home, True),
+)}
+
+
+def click_close_button(display, window):
+    """A click on the close button of the frame around a window: the
+    rightmost of its title bar, whose middle is half the bar's height in
+    from the frame's top-right corner (_NET_FRAME_EXTENTS)."""
+    (x, y, width, _), _ = window_geometry(display, window)
+    extents = xprop_cardinals(display, "-id", str(window), "_NET_FRAME_EXTENTS")
+    if len(extents) != 4 or extents[2] == 0:
+        raise AssertionError(f"no title bar drawn around 0x{window:x} "
+                             f"(_NET_FRAME_EXTENTS {extents})")
+    _, right, top, _ = extents
+    click(display, x + width + right - top // 2, y - top // 2)
+
+
+def start_window_manager(manager, env, scratch):
+    """Starts a window manager on env's display, with a settings folder
+    under scratch; returns a function that ends it (and its session bus),
+    once it has said it manages the display (_NET_SUPPORTING_WM_CHECK)."""
+    folder = tempfile.mkdtemp(prefix=f"tavrel-{manager.name}-", dir=scratch)
+    command = [_tool(manager.command[0]), *manager.command[1:]]
+    if manager.session_bus:
+        command = [_tool("dbus-run-session"), "--", *command]
+    with open(os.path.join(scratch, manager.name + ".log"), "wb") as log:
+        process = subprocess.Popen(command, env=dict(env, **manager.settings(folder)),
+                                   stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+
+    def end():
+        # Its own process group: the bus's daemon and any helper it started.
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        time.sleep(0.1)
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(folder, ignore_errors=True)
+    display = env["DISPLAY"]
+    try:
+        wait_until(lambda: process.poll() is not None
+                   or root_window_property(display, "_NET_SUPPORTING_WM_CHECK"),
+                   WM_WITHIN, 0.1, manager.name)
+        if process.poll() is not None:
+            raise RuntimeError(f"{manager.name} ended (exit {process.returncode}); "
+                               f"see {manager.name}.log")
+    except BaseException:
+        end()
+        raise
+    return end
