@@ -11,6 +11,7 @@ order, clicks where a player would click).
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -32,11 +33,12 @@ def xdotool(display, *arguments):
                           capture_output=True, text=True).stdout
 
 
-def xprop_words(display, *arguments):
+def xprop_words(display, *arguments, env=None):
     """The values of a property as xprop prints them ("NAME(TYPE) = a, b",
     or "NAME(WINDOW): window id # 0x1, 0x2"), commas taken out; [] when it
-    is unset."""
-    shown = subprocess.run([_tool("xprop"), *arguments], env=x_env(display),
+    is unset. `env`: variables to add for xprop (an XAUTHORITY)."""
+    shown = subprocess.run([_tool("xprop"), *arguments],
+                           env=dict(x_env(display), **(env or {})),
                            capture_output=True, text=True).stdout
     found = re.match(r"[^(\s]+\(\w+\)(?:: window id #| =)(.*)", shown.strip(), re.S)
     return found.group(1).replace(",", " ").split() if found else []
@@ -144,6 +146,26 @@ def click_close_button(display, window):
     click(display, x + width + right - top // 2, y - top // 2)
 
 
+def _ender(process, folder):
+    """A function that ends a process started in a session of its own, with
+    every process of that session (a bus's daemon, Xwayland, helpers), and
+    removes its folder."""
+    def end():
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                continue
+            # The leader gone, the rest of its group next.
+            time.sleep(0.1)
+        shutil.rmtree(folder, ignore_errors=True)
+    return end
+
+
 def start_window_manager(manager, env, scratch):
     """Starts a window manager on env's display, with a settings folder
     under scratch; returns a function that ends it (and its session bus),
@@ -157,23 +179,7 @@ def start_window_manager(manager, env, scratch):
                                    stdin=subprocess.DEVNULL, stdout=log,
                                    stderr=subprocess.STDOUT, start_new_session=True)
 
-    def end():
-        # Its own process group: the bus's daemon and any helper it started.
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        time.sleep(0.1)
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        shutil.rmtree(folder, ignore_errors=True)
+    end = _ender(process, folder)
     display = env["DISPLAY"]
     try:
         wait_until(lambda: process.poll() is not None
@@ -186,3 +192,107 @@ def start_window_manager(manager, env, scratch):
         end()
         raise
     return end
+
+
+# Wayland sessions: a compositor of Debian's archive, headless, with
+# Xwayland, which Wine's programs draw on as on any X display. `command`,
+# a function of the binary and the session's command (run on Xwayland's
+# display, the compositor ending with it), gives the compositor's; `copy`:
+# run from a copy of the binary in the scratch folder (kwin_wayland carries
+# a file capability, and a system that does not let a process gain one
+# refuses to run it at all: "Operation not permitted"); `screen_area`: a
+# function (session, x, y, width, height) that gives that area of the
+# screen as the compositor shows it, as a binary PPM, or None where the
+# compositor lends its picture to no program of the session (Xwayland's
+# root window holds no picture of the screen).
+WaylandCompositor = namedtuple("WaylandCompositor", "name command copy settings screen_area")
+SESSION_SIZE = (1024, 768)
+
+
+def kwin_screen_area(session, x, y, width, height):
+    """KWin's screenshot of an area (org.kde.kwin.Screenshot), a PNG file
+    it writes in its own TMPDIR, as a binary PPM."""
+    called = subprocess.run(
+        [_tool("gdbus"), "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+         "/Screenshot", "--method", "org.kde.kwin.Screenshot.screenshotArea",
+         str(x), str(y), str(width), str(height)],
+        env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=session["DBUS_SESSION_BUS_ADDRESS"]),
+        capture_output=True, text=True)
+    found = re.match(r"\('(.*)',\)", called.stdout.strip())
+    if called.returncode != 0 or not found:
+        raise RuntimeError(f"KWin's screenshot: {called.stderr.strip() or called.stdout}")
+    try:
+        return subprocess.run([_tool("convert"), found.group(1), "-depth", "8", "ppm:-"],
+                              check=True, capture_output=True).stdout
+    finally:
+        os.unlink(found.group(1))
+
+
+def kwin_wayland_command(binary, session):
+    return (binary, "--virtual", "--xwayland", "--width", str(SESSION_SIZE[0]),
+            "--height", str(SESSION_SIZE[1]), "--no-lockscreen", "--no-global-shortcuts",
+            "--exit-with-session", shlex.join(session))
+
+
+def mutter_wayland_command(binary, session):
+    return (binary, "--wayland", "--headless", "--virtual-monitor",
+            "%dx%d" % SESSION_SIZE, "--", *session)
+
+
+def kwin_wayland_settings(folder):
+    """KWin's defaults; its screenshots open to the session's programs (the
+    tests'), which a desktop grants only to its own screenshot tools."""
+    return {"XDG_CONFIG_HOME": folder, "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+
+
+WAYLAND_COMPOSITORS = {compositor.name: compositor for compositor in (
+    WaylandCompositor("kwin_wayland", kwin_wayland_command, True, kwin_wayland_settings,
+                      kwin_screen_area),
+    # GNOME's screenshots are its shell's, not mutter's.
+    WaylandCompositor("mutter", mutter_wayland_command, False, no_settings, None),
+)}
+
+
+def start_wayland_compositor(compositor, env, scratch):
+    """Starts a compositor with Xwayland on a session bus of its own;
+    returns (the variables that put a program in the session: Xwayland's
+    DISPLAY and XAUTHORITY, the bus's address; a function that ends them),
+    once a window manager manages that display."""
+    folder = tempfile.mkdtemp(prefix=f"tavrel-{compositor.name}-", dir=scratch)
+    runtime = os.path.join(folder, "runtime")
+    os.mkdir(runtime, 0o700)
+    binary = _tool(compositor.name)
+    if compositor.copy:
+        binary = shutil.copy(binary, os.path.join(folder, compositor.name))
+    told = os.path.join(folder, "session")
+    # The session says where it runs, then waits to be ended.
+    session = ["sh", "-c", 'printf "%s\\n" "$DISPLAY" "${XAUTHORITY:-}" '
+               '"$DBUS_SESSION_BUS_ADDRESS" >"$0.new" && mv "$0.new" "$0" && '
+               'exec sleep infinity', told]
+    command = [_tool("dbus-run-session"), "--", *compositor.command(binary, session)]
+    # Not the caller's display or compositor: only the session's own.
+    own_env = {key: value for key, value in env.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    own_env.update(XDG_RUNTIME_DIR=runtime, TMPDIR=folder, **compositor.settings(folder))
+    with open(os.path.join(scratch, compositor.name + ".log"), "wb") as log:
+        process = subprocess.Popen(command, env=own_env, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+    end = _ender(process, folder)
+    try:
+        wait_until(lambda: process.poll() is not None or os.path.exists(told), WM_WITHIN, 0.1,
+                   f"{compositor.name}'s session")
+        if process.poll() is not None:
+            raise RuntimeError(f"{compositor.name} ended (exit {process.returncode}); "
+                               f"see {compositor.name}.log")
+        with open(told) as said:
+            display, authority, bus = said.read().split("\n")[:3]
+        session_env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": bus}
+        if authority:
+            session_env["XAUTHORITY"] = authority
+        wait_until(lambda: xprop_words(display, "-root", "_NET_SUPPORTING_WM_CHECK",
+                                       env=session_env),
+                   WM_WITHIN, 0.1, f"{compositor.name} managing Xwayland")
+    except BaseException:
+        end()
+        raise
+    return session_env, end

@@ -310,6 +310,10 @@ class Rig:
         # display, or another the programs will run on (gamescope's).
         self.managed = live or managed
         self.xvfb = None
+        # What the screen shows in an area, (x, y, width, height) -> a binary
+        # PPM, where the root window's picture is not the screen's (under a
+        # Wayland compositor); the root's otherwise.
+        self.screen_area = None
         self.desktop = None
         self.desktop_tries = 0
         self.programs = []
@@ -539,6 +543,8 @@ class Rig:
         source = ["-window", self.hud_window]
         if on_screen:
             (x, y, width, height), _ = window_geometry(self.env["DISPLAY"], self.hud_window)
+            if self.screen_area is not None:
+                return parse_ppm(self.screen_area(x, y, width, height))
             source = ["-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage"]
         taken = subprocess.run(
             [_tool("import"), "-silent", *source, "-depth", "8", "ppm:-"],
