@@ -5,7 +5,8 @@
 # bubblewrap, D-Bus and Python's D-Bus bindings (the launcher's container
 # tests), mmdebstrap (the gamescope tests' chroot), the X window managers
 # of the desktop tests (openbox, KWin with Plasma's Breeze frame, mutter,
-# xfwm4, i3, fluxbox), the shell and Python checkers and Python's
+# xfwm4, i3, fluxbox) and their Wayland compositors with Xwayland (KWin's
+# and mutter's; gdbus asks KWin for its screenshots), the shell and Python checkers and Python's
 # test runner, pytest; and fetches DXVK's 32-bit d3d9.dll from the Debian
 # archive into the project's cache folder (.cache/dxvk), without installing
 # anything from it.
@@ -18,6 +19,7 @@ packages=(
     wine wine32:i386
     xvfb xauth x11-utils xdotool
     openbox kwin-x11 kwin-style-breeze mutter xfwm4 i3-wm fluxbox
+    kwin-wayland xwayland libglib2.0-bin
     libgl1:i386 libgl1-mesa-dri:i386
     mesa-vulkan-drivers:i386 libvulkan1:i386
     fonts-liberation imagemagick
