@@ -14,16 +14,16 @@ on DXVK, with TAVREL_BACKEND=dxvk as well.
 """
 
 import os
-import subprocess
 import time
 import unittest
 
 from hudsupport import cases
 from hudsupport.desktop import (WINDOW_MANAGERS, click_close_button, click_middle, ended,
-                                root_window_property, start_window_manager)
+                                root_window_property, start_launcher_from_terminal,
+                                start_window_manager, start_wrapped_game)
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
-from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               prefix_path, wait_until, window_pid)
+from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, WINED3D, Rig, prefix_path,
+                               wait_until, window_pid)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
@@ -99,9 +99,7 @@ class FromTerminal(DesktopCase):
     """The game clicked to the front, then the launcher run from a terminal."""
 
     def test_the_game_keeps_its_keys(self):
-        game_program = self.rig.start_game(*self.game_options())
-        game_program.send("primary block")
-        game_program.send(INPUTS)
+        game_program = self.rig.start_stage(INPUTS, args=self.game_options())
         game = self.game_window()
         click_middle(self.display, game)
         wait_until(lambda: root_window_property(self.display, "_NET_ACTIVE_WINDOW") == game,
@@ -112,12 +110,7 @@ class FromTerminal(DesktopCase):
         press_keys(self.display)
         self.assertEqual(key_faults(self.events, mark), [], "no HUD yet")
 
-        with open(os.path.join(self.rig.scratch, "launcher.err"), "wb") as errors:
-            process = subprocess.Popen(["bash", LAUNCHER, self.rig.hud_exe],
-                                       env=self.rig.shell_env(), stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=errors)
-        launcher = Program(process, "launcher")
-        self.rig.programs.append(launcher)
+        launcher = start_launcher_from_terminal(self.rig)
         hud = self.hud_window()
         self.assert_hud_stays_out_of_the_way(game, hud, lambda: not launcher.running())
         self.assertEqual(launcher.process.returncode, 0)
@@ -130,17 +123,7 @@ class AsWrapper(DesktopCase):
     starts beside it."""
 
     def test_the_game_keeps_its_keys(self):
-        command = [*self.rig.wine_command(), self.rig.game_exe, *self.game_options()]
-        with open(os.path.join(self.rig.scratch, "wrapper.err"), "wb") as errors:
-            process = subprocess.Popen(["bash", LAUNCHER, "--hud=" + self.rig.hud_exe, "--",
-                                        *command],
-                                       env=self.rig.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=errors)
-        game_program = Program(process, "wrapped game")
-        self.rig.programs.append(game_program)
-        self.assertTrue(game_program.read_line(SHOWS_WITHIN).startswith("ready"))
-        game_program.send("primary block")
-        game_program.send(INPUTS)
+        game_program = start_wrapped_game(self.rig, self.game_options(), INPUTS)
         game = self.game_window()
         wait_until(self.events.activated, WM_WITHIN, 0.1, "the game told it is active")
         hud = self.hud_window()

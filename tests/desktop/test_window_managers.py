@@ -23,20 +23,19 @@ Run one window manager's cases, from the top of the tree:
 import functools
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
 from hudsupport import cases
 from hudsupport.desktop import (WAYLAND_COMPOSITORS, WINDOW_MANAGERS, click, click_close_button,
-                                ended, screen_size, stacking, start_wayland_compositor,
-                                start_window_manager, window_state, xdotool)
+                                ended, screen_size, stacking, start_launcher_from_terminal,
+                                start_wayland_compositor, start_window_manager,
+                                start_wrapped_game, window_state, xdotool)
 from hudsupport.gamekeys import GameEvents, key_faults, press_keys
 from hudsupport.hudpicture import picture_faults, sample_of
-from hudsupport.hudrig import (GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               client_window, prefix_path, wait_until, window_geometry,
-                               window_pid)
+from hudsupport.hudrig import (GAME_TITLE, HUD_TITLE, WINED3D, Rig, client_window, prefix_path,
+                               wait_until, window_geometry, window_pid)
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
 INPUTS = "inputs -47.5 0.82 0.5 1 0"
@@ -154,9 +153,7 @@ class FullScreenChecks:
     def test_from_terminal(self):
         """The game brought to the front, then the launcher run from a
         terminal; the close button ends the HUD."""
-        game_program = self.rig.start_game(*self.game_options())
-        game_program.send("primary block")
-        game_program.send(INPUTS)
+        game_program = self.rig.start_stage(INPUTS, args=self.game_options())
         game = self.full_screen_game()
         self.activate_game()
         wait_until(self.events.activated, ACTIVE_WITHIN, 0.1, "the game told it is active")
@@ -165,12 +162,7 @@ class FullScreenChecks:
         press_keys(self.display)
         self.assertEqual(key_faults(self.events, mark), [], "no HUD yet")
 
-        with open(os.path.join(self.rig.scratch, "launcher.err"), "wb") as errors:
-            process = subprocess.Popen(["bash", LAUNCHER, self.rig.hud_exe],
-                                       env=self.rig.shell_env(), stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=errors)
-        launcher = Program(process, "launcher")
-        self.rig.programs.append(launcher)
+        launcher = start_launcher_from_terminal(self.rig)
         hud = self.hud_window()
         self.assert_hud_over_the_game(game, hud)
         if self.close_button:
@@ -185,17 +177,7 @@ class FullScreenChecks:
         """The launcher as the game's wrapper: the game's new window is
         focused by the window manager, the HUD starts beside it, and ends
         when the game does."""
-        command = [*self.rig.wine_command(), self.rig.game_exe, *self.game_options()]
-        with open(os.path.join(self.rig.scratch, "wrapper.err"), "wb") as errors:
-            process = subprocess.Popen(["bash", LAUNCHER, "--hud=" + self.rig.hud_exe, "--",
-                                        *command],
-                                       env=self.rig.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=errors)
-        game_program = Program(process, "wrapped game")
-        self.rig.programs.append(game_program)
-        self.assertTrue(game_program.read_line(SHOWS_WITHIN).startswith("ready"))
-        game_program.send("primary block")
-        game_program.send(INPUTS)
+        game_program = start_wrapped_game(self.rig, self.game_options(), INPUTS)
         game = self.full_screen_game()
         wait_until(self.events.activated, ACTIVE_WITHIN, 0.1, "the game told it is active")
         hud = self.hud_window()

@@ -19,7 +19,7 @@ import tempfile
 import time
 from collections import namedtuple
 
-from .hudrig import _tool, wait_until, window_geometry, xprop_cardinals
+from .hudrig import LAUNCHER, Program, _tool, wait_until, window_geometry, xprop_cardinals
 
 WM_WITHIN = 30.0
 
@@ -192,6 +192,41 @@ def start_window_manager(manager, env, scratch):
         end()
         raise
     return end
+
+
+GAME_READY_WITHIN = 60.0
+
+
+def start_launcher_from_terminal(rig):
+    """The launcher run from a terminal, `tavrel-hud-linux.sh TavrelHud.exe`,
+    in a shell's environment on the rig's display; it ends with the HUD."""
+    with open(os.path.join(rig.scratch, "launcher.err"), "wb") as errors:
+        process = subprocess.Popen(["bash", LAUNCHER, rig.hud_exe], env=rig.shell_env(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=errors)
+    launcher = Program(process, "launcher")
+    rig.programs.append(launcher)
+    return launcher
+
+
+def start_wrapped_game(rig, game_options, *commands):
+    """The stand-in game started by the launcher as its wrapper,
+    `tavrel-hud-linux.sh --hud=... -- wine standin-game.exe OPTIONS`, once it
+    is ready, its stage loaded and each of `commands` sent."""
+    command = [*rig.wine_command(), rig.game_exe, *game_options]
+    with open(os.path.join(rig.scratch, "wrapper.err"), "wb") as errors:
+        process = subprocess.Popen(["bash", LAUNCHER, "--hud=" + rig.hud_exe, "--", *command],
+                                   env=rig.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=errors)
+    game = Program(process, "wrapped game")
+    rig.programs.append(game)
+    ready = game.read_line(GAME_READY_WITHIN)
+    if not ready.startswith("ready"):
+        raise RuntimeError(f"wrapped game: {ready}")
+    game.send("primary block")
+    for each in commands:
+        game.send(each)
+    return game
 
 
 # Wayland sessions: a compositor of Debian's archive, headless, with
