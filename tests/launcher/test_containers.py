@@ -147,8 +147,10 @@ def container_env(base, bus, **extra):
 
 def set_gamescope_atoms(env, server):
     """The root of env's display says gamescope runs it, as its Xwayland
-    server number `server`."""
-    for atom, value in (("GAMESCOPE_PID", 4242), ("GAMESCOPE_XWAYLAND_SERVER_ID", server)):
+    server number `server`. The gamescope is this process, so that no
+    display of another test's, with a gamescope of its own, is taken for
+    one of this one's."""
+    for atom, value in (("GAMESCOPE_PID", os.getpid()), ("GAMESCOPE_XWAYLAND_SERVER_ID", server)):
         subprocess.run(["xprop", "-root", "-f", atom, "32c", "-set", atom, str(value)], env=env,
                        check=True)
 
