@@ -32,9 +32,11 @@ finish() {
     # What this run skipped, and why: one line each (hudsupport/cases.py).
     local log=build/windows-x86/Testing/Temporary/LastTest.log
     if [ "$(stat -c %Y "$log" 2>/dev/null || echo 0)" -ge "$started_at" ] &&
-        grep -q '^skipped: ' "$log"; then
+        grep -q 'skipped: ' "$log"; then
         echo "== skipped:"
-        grep '^skipped: ' "$log" | sort | uniq -c | sed 's/^ *\([0-9]*\) skipped: /  \1 tests: /'
+        # Where unittest's progress marks leave the line, after them.
+        grep -o 'skipped: .*' "$log" | sort | uniq -c |
+            sed 's/^ *\([0-9]*\) skipped: /  \1 tests: /'
     fi
     rm -f "$disk_samples"
     awk -v start="$start" -v peak="$peak" 'BEGIN {

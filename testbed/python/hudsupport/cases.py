@@ -19,7 +19,8 @@ import unittest
 from . import wines
 
 # The status of a run that skipped all it had (CTest's SKIP_RETURN_CODE),
-# and the start of the line a case skipped for want of something prints.
+# and what the line a case skipped for want of something prints begins
+# with (after unittest's progress marks, when they are on the line).
 SKIPPED_STATUS = 77
 SKIPPED = "skipped: "
 
