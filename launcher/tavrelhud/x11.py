@@ -43,6 +43,9 @@ TREE_EVENTS = (CREATE_NOTIFY, DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY)
 # be waited for (no pidfd).
 ALIVE_CHECK_SECONDS = 1.0
 TITLE_ATOMS = ("WM_NAME", "_NET_WM_NAME")
+# What a watch hears of each window: its new children, their end, its
+# property changes.
+WATCH_MASK = SUBSTRUCTURE_NOTIFY_MASK | PROPERTY_CHANGE_MASK
 # A display that takes the connection but never answers (a stopped server)
 # is given up after this long.
 CONNECT_SECONDS = 2.0
@@ -279,7 +282,7 @@ def _watched_tree(display, window):
     none made meanwhile is missed."""
     lib, pointer = display
     for child in _children(display, window):
-        lib.XSelectInput(pointer, child, SUBSTRUCTURE_NOTIFY_MASK | PROPERTY_CHANGE_MASK)
+        lib.XSelectInput(pointer, child, WATCH_MASK)
         yield child
         yield from _watched_tree(display, child)
 
@@ -296,26 +299,31 @@ def watched_titled(display, title):
     watched = _watches.setdefault(pointer, {})
     if not watched:
         lib.XSelectInput(pointer, _root(display), SUBSTRUCTURE_NOTIFY_MASK)
-    _heard(display, watched)
+    _drained(display)
     if title not in watched:
         watched[title] = set(_titled(display, list(_watched_tree(display, _root(display))),
                                      title))
     return sorted(watched[title])
 
 
-def _heard(display, watched):
-    """The events heard on the connection, drained into the sets of windows
-    titled as watched ({title: windows})."""
+def _drained(display):
+    """The events waiting, drained, each as (type, its window, the atom of a
+    PropertyNotify or the window a CreateNotify or DestroyNotify is of);
+    the windows titled as watched kept up to date from them."""
     lib, pointer = display
+    watched = _watches.get(pointer, {})
     titles = [_atom(display, name) for name in TITLE_ATOMS]
-    event = _Event()
+    event, events = _Event(), []
     while not gone(display) and lib.XPending(pointer):
         lib.XNextEvent(pointer, ctypes.byref(event))
+        events.append((event.type, event.window, event.atom))
+        if not watched:
+            continue
         if event.type == CREATE_NOTIFY:
             # Its children made before it was heard of, and the titles set
             # meanwhile, are read here.
             window = event.atom
-            lib.XSelectInput(pointer, window, SUBSTRUCTURE_NOTIFY_MASK | PROPERTY_CHANGE_MASK)
+            lib.XSelectInput(pointer, window, WATCH_MASK)
             changed = [window, *_watched_tree(display, window)]
         elif event.type == PROPERTY_NOTIFY and event.atom in titles:
             changed = [event.window]
@@ -327,6 +335,7 @@ def _heard(display, watched):
         for title, titled in watched.items():
             titled.difference_update(changed)
             titled.update(_titled(display, changed, title))
+    return events
 
 
 def wait_for_events(display, timeout):
@@ -457,26 +466,30 @@ def _mark_transient(display, display_name, title, hud_pid, game_window, timeout,
 def _events(display, hud_window, game_window):
     """The events waiting, drained: whether the tree of windows changed,
     whether the HUD window's mark did, and whether the game's window has
-    gone."""
-    lib, pointer = display
-    event, tree, mark, ended = _Event(), False, False, False
-    while not gone(display) and lib.XPending(pointer):
-        lib.XNextEvent(pointer, ctypes.byref(event))
-        if event.type == DESTROY_NOTIFY and event.window == game_window:
+    gone (heard of from the window itself or from its parent)."""
+    tree, mark, ended = False, False, False
+    for kind, window, subject in _drained(display):
+        if kind == DESTROY_NOTIFY and game_window in (window, subject):
             ended = True
-        if event.type in TREE_EVENTS:
+        if kind in TREE_EVENTS:
             tree = True
-        elif (event.type == PROPERTY_NOTIFY and event.window == hud_window
-              and event.atom == _atom(display, TRANSIENT_ATOM)):
+        elif (kind == PROPERTY_NOTIFY and window == hud_window
+              and subject == _atom(display, TRANSIENT_ATOM)):
             mark = True
     return tree, mark, ended
 
 
 def _game_windows(display, title):
     """Windows titled as the game's that a program made (a window
-    manager's frame carries no _NET_WM_PID), in stacking order."""
-    return [window for window in windows_titled(display, title)
-            if window_pid(display, window) is not None]
+    manager's frame carries no _NET_WM_PID), in stacking order: from the
+    connection's watch, which walks the tree once and then hears of windows
+    made, retitled and gone."""
+    found = [window for window in watched_titled(display, title)
+             if window_pid(display, window) is not None]
+    if len(found) > 1:
+        # Several: in stacking order, the topmost last.
+        found = [window for window in windows_titled(display, title) if window in found]
+    return found
 
 
 def _follow(display, display_name, hud_window, hud_pid, game_title, game_window):
@@ -487,7 +500,7 @@ def _follow(display, display_name, hud_window, hud_pid, game_title, game_window)
     off. None once the HUD has ended, or the reason the mark could not be
     kept."""
     lib, pointer = display
-    lib.XSelectInput(pointer, hud_window, PROPERTY_CHANGE_MASK)
+    lib.XSelectInput(pointer, hud_window, WATCH_MASK)
     try:
         ended = os.pidfd_open(hud_pid)
     except (AttributeError, OSError):
@@ -495,7 +508,7 @@ def _follow(display, display_name, hud_window, hud_pid, game_title, game_window)
     waited = [lib.XConnectionNumber(pointer)] + ([ended] if ended is not None else [])
     target, write = game_window, False
     # Its end is heard from now on; one that came first is seen here.
-    lib.XSelectInput(pointer, target, STRUCTURE_NOTIFY_MASK)
+    lib.XSelectInput(pointer, target, STRUCTURE_NOTIFY_MASK | WATCH_MASK)
     if target not in _game_windows(display, game_title):
         target = None
     try:
@@ -509,7 +522,7 @@ def _follow(display, display_name, hud_window, hud_pid, game_title, game_window)
                 games = _game_windows(display, game_title)
                 if games:
                     target, write = games[-1], True
-                    lib.XSelectInput(pointer, target, STRUCTURE_NOTIFY_MASK)
+                    lib.XSelectInput(pointer, target, STRUCTURE_NOTIFY_MASK | WATCH_MASK)
             if target is not None and (write or (mark and window_named(
                     display, hud_window, TRANSIENT_ATOM) != target)):
                 write = False
