@@ -116,9 +116,9 @@ def i3_settings(folder):
 
 
 def kwin_settings(folder):
-    """KWin's defaults, without compositing, which needs OpenGL that Xvfb
-    gives through software alone."""
-    return {"XDG_CONFIG_HOME": folder, "KWIN_COMPOSE": "N", "QT_QPA_PLATFORM": "xcb"}
+    """KWin's defaults, compositing included (on Mesa's software OpenGL
+    here), as an X11 program whatever the caller's Qt platform."""
+    return {"XDG_CONFIG_HOME": folder, "QT_QPA_PLATFORM": "xcb"}
 
 
 WINDOW_MANAGERS = {manager.name: manager for manager in (
