@@ -23,6 +23,9 @@ MATCHED_VARIABLES = ("WINEPREFIX", "WINEESYNC", "WINEFSYNC", "WINEDLLPATH", "WIN
 # launcher service.
 SERVICE_FRONT = "tavrel-hud-service.sh"
 OVERLAY_WAIT_SECONDS = 60
+# How Wine's explorer titles a virtual desktop's window, after its name
+# (Wine 8 "desktop", Wine 10 "Desktop").
+DESKTOP_TITLE_END = " - wine desktop"
 PTRACE_SCOPE = "/proc/sys/kernel/yama/ptrace_scope"
 LOWER_SCOPE = ("To allow it until the next boot: sudo sysctl kernel.yama.ptrace_scope=0; for "
                "good, kernel.yama.ptrace_scope = 0 in a file in /etc/sysctl.d, or your "
@@ -338,8 +341,8 @@ def decide(facts):
     if facts.game is None:
         return Need("game", (pid,))
     lines = tuple((OUT, PREFIX + line) for line in said)
-    action = decide_for_game(facts, facts.game, window.pid != pid)
-    if isinstance(action, Exec) and action.overlay_display is None:
+    action = decide_for_game(facts, facts.game, window.pid != pid, window.id)
+    if isinstance(action, Exec) and action.overlay_display is None and action.apart is None:
         # Window managers keep a transient window above the one it names,
         # above a focused full-screen game too, without the focus.
         action = action._replace(transient_for=(display, window.id))
@@ -348,7 +351,7 @@ def decide(facts):
     return action
 
 
-def decide_for_game(facts, game, sandboxed):
+def decide_for_game(facts, game, sandboxed, window_id):
     pid = game.pid
     if not game.exists:
         return failed(facts, "the game's process %d has ended (the window is stale)" % pid)
@@ -371,7 +374,14 @@ def decide_for_game(facts, game, sandboxed):
                      PREFIX + "a HUD already runs beside this game (process %s, in its prefix "
                      "%s): starting none" % (running[0].pid, shell_quoted(
                          wine_prefix(game.environ, game.cwd, facts.env.get("HOME", ""))))),), 0)
+    if facts.desktop is None:
+        return Need("desktop", (window_id,))
+    named = joined_desktop(facts.desktop)
     kind, container = container_kind(facts)
+    if named is not None and kind is not None:
+        return outside_desktop(facts, named, "from here into %s" % (container or "its Flatpak"))
+    if named is not None:
+        return in_desktop(facts, named, decide_on_host(facts, game), game)
     if kind == "flatpak":
         return decide_flatpak(facts, game)
     if kind == "steam":
@@ -385,6 +395,76 @@ def decide_for_game(facts, game, sandboxed):
         return failed(facts, "the game runs inside %s, out of reach of a HUD started here; start "
                       "the HUD inside it, in the game's prefix and with its Wine." % container)
     return decide_on_host(facts, game)
+
+
+def windows_words(text):
+    """A Windows command line's words: blanks part them outside double
+    quotes, which are dropped."""
+    words, word, quoted, had = [], [], False, False
+    for c in text:
+        if c == '"':
+            quoted, had = not quoted, True
+        elif c in " \t" and not quoted:
+            if word or had:
+                words.append("".join(word))
+            word, had = [], False
+        else:
+            word.append(c)
+    if word or had:
+        words.append("".join(word))
+    return words
+
+
+def desktop_argument(command_line):
+    """What follows /desktop= (NAME or NAME,WxH) on a command line of Wine's
+    explorer, which shows a named virtual desktop; None on any other."""
+    words = windows_words(command_line.replace("\0", " "))
+    if not words or not re.search(r"(?i)(^|[\\/])explorer(\.exe)?\Z", words[0]):
+        return None
+    for word in words[1:]:
+        if word.lower().startswith("/desktop="):
+            return word[len("/desktop="):] or None
+    return None
+
+
+def joined_desktop(desktop):
+    """What Wine's explorer is to be told after /desktop= for the HUD to
+    join the game's desktop (its own words, or the name, for a default
+    size that joining leaves as it is); None where a HUD started as usual
+    goes there anyway."""
+    if desktop.name is None or desktop.name.lower() == desktop.usual.lower():
+        return None
+    return desktop.argument or desktop.name
+
+
+def outside_desktop(facts, named, where):
+    """A HUD outside the game's desktop would show zeros (a program sees
+    the windows of its own desktop alone): none, and the way to start one."""
+    return failed(facts, "the game runs in Wine's virtual desktop %s (explorer /desktop=%s), "
+                  "which a HUD started %s cannot join: starting none, as one outside it would "
+                  "show zeros. Start the HUD in it with: wine explorer /desktop=%s %s"
+                  % (shell_quoted(named.split(",")[0]), named, where,
+                     named if SAFE_WORD.match(named) else shell_quoted(named),
+                     shell_quoted(facts.hud.path)))
+
+
+def in_desktop(facts, named, action, game):
+    """The HUD started in the game's named desktop: Wine's explorer told
+    the same desktop joins it, starts the HUD there and ends."""
+    if not isinstance(action, Exec):
+        return action
+    if action.overlay_display is not None:
+        return outside_desktop(facts, named, "as gamescope's overlay")
+    if game.prefix_id is None:
+        # The HUD's process, apart from the launcher, is told by its prefix.
+        return outside_desktop(facts, named, "without the game's prefix in sight")
+    wine, exe = action.argv
+    return action._replace(
+        argv=(wine, "explorer", "/desktop=" + named, exe), apart=game.prefix_id,
+        ends_with=game.pid if facts.options.for_game is not None else None,
+        lines=action.lines[:-1] + ((OUT, PREFIX + "the game runs in Wine's virtual desktop %s: "
+                                    "the HUD joins it, through Wine's explorer"
+                                    % shell_quoted(named.split(",")[0])),) + action.lines[-1:])
 
 
 def under_gamescope(facts, game):

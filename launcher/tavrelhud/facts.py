@@ -11,7 +11,7 @@ import stat
 
 from . import decide
 from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, RunningHud,
-                      SandboxMatch, Service, Window)
+                      SandboxMatch, Service, Window, WineDesktop)
 
 WINE_PROGRAMS = ("wine", "wine64", "wine-preloader", "wine64-preloader")
 LAUNCH_CLIENT = "pressure-vessel/bin/steam-runtime-launch-client"
@@ -221,9 +221,9 @@ def prefix_id(pid, environ, cwd):
     return found.st_dev, found.st_ino
 
 
-def huds(facts):
+def huds(display_name):
     """The windows titled as the HUD's, with their processes' prefixes."""
-    display, _ = connection(facts.env.get("DISPLAY", ""))
+    display, _ = connection(display_name)
     found = []
     for record in titled(display, decide.HUD_TITLE):
         pid = decide.host_pid(record) if record.pid is not None else None
@@ -233,6 +233,35 @@ def huds(facts):
                                link("/proc/%d/cwd" % pid) or "/")
         found.append(RunningHud(record.id, pid, prefix))
     return tuple(found)
+
+
+def desktop(facts, window):
+    """The Wine desktop the window sits in: the first of its parents that is
+    an explorer's desktop window, by its title, with what that explorer was
+    told (/desktop=NAME,WxH); and the desktop the game's prefix gives a
+    program started as usual."""
+    display, _ = connection(facts.env.get("DISPLAY", ""))
+    usual = usual_desktop(facts.game)
+    for parent in _x11().ancestors(display, window):
+        pid = _x11().window_pid(display, parent)
+        named = _x11().title(display, parent) or ""
+        if pid is None or not named.lower().endswith(decide.DESKTOP_TITLE_END):
+            continue
+        argument = decide.desktop_argument(read_text("/proc/%d/cmdline" % pid) or "")
+        return WineDesktop(named[:-len(decide.DESKTOP_TITLE_END)], argument, usual)
+    return WineDesktop(usual=usual)
+
+
+def usual_desktop(game):
+    """The desktop Wine gives a program of the game's prefix that names
+    none: the Desktop value of the prefix's Software\\Wine\\Explorer key,
+    else Default."""
+    prefix = decide.wine_prefix(game.environ or {}, game.cwd, "")
+    registry = read_text("/proc/%d/root%s/user.reg" % (game.pid, prefix)) or ""
+    section = re.search(r"(?ms)^\[Software\\\\Wine\\\\Explorer\][^\n]*\n(.*?)(?=^\[|\Z)",
+                        registry)
+    value = section and re.search(r'(?m)^"Desktop"="([^"\\]*)"', section.group(1))
+    return value.group(1) if value else "Default"
 
 
 def wrapper_running():
@@ -489,7 +518,9 @@ def gathered(facts, need):
     if what == "game":
         return facts._replace(game=game(facts, *need.detail))
     if what == "huds":
-        return facts._replace(huds=huds(facts))
+        return facts._replace(huds=huds(facts.env.get("DISPLAY", "")))
+    if what == "desktop":
+        return facts._replace(desktop=desktop(facts, *need.detail))
     if what == "gamescope":
         return facts._replace(gamescope=gamescope(facts))
     if what == "service":

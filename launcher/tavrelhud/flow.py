@@ -19,6 +19,9 @@ WAIT_INTERVAL = 1.0
 # whose leaving makes the launcher service end the HUD.
 END_SIGNAL = signal.SIGTERM
 CANNOT_RUN = 127
+# How often a HUD started apart is looked for.
+APART_LOOK_SECONDS = 0.1
+APART_GRACE_SECONDS = 5
 
 
 def say(stream, text):
@@ -122,6 +125,67 @@ def keep_transient_in_background(display, game_window, cause=None):
     in_background(task, "keeping the HUD above the game's window")
 
 
+def run_apart(action):
+    """The HUD started by a command that ends once it has (Wine's explorer
+    joining the game's desktop): this process stays in its place. It takes
+    the HUD window of the prefix for its own, waits for that process, ends
+    it when told to end or when the wrapped game has ended, and then ends
+    itself."""
+    import subprocess  # here alone: most starts never need it
+
+    from . import x11
+
+    gather.close_displays()
+    ending, ended = [], []
+
+    def pass_on(signum, frame):
+        ending.append(signum)
+        for pid in ended:
+            try:
+                os.kill(pid, END_SIGNAL)
+            except OSError:
+                pass
+
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, pass_on)
+    try:
+        front = subprocess.Popen(action.argv, env=action.env)
+    except OSError as error:
+        say(decide.ERR, decide.PREFIX + "cannot run %s: %s" % (action.argv[0], error.strerror))
+        return CANNOT_RUN
+    ended.append(front.pid)
+    deadline = time.monotonic() + decide.OVERLAY_WAIT_SECONDS
+    grace = False
+    while True:
+        hud = next((found.pid for found in gather.huds(action.env.get("DISPLAY", ""))
+                    if found.prefix_id == action.apart and found.pid is not None), None)
+        if hud is not None:
+            break
+        if front.poll() not in (None, 0):
+            return front.returncode
+        if ending and not grace and front.poll() is not None:
+            # Told to end before the HUD showed: it is looked for a moment
+            # longer, so as not to leave it behind.
+            deadline, grace = min(deadline, time.monotonic() + APART_GRACE_SECONDS), True
+        if time.monotonic() >= deadline:
+            if ending:
+                return 0
+            say(decide.ERR, decide.PREFIX + "no HUD window appeared within %d s of %s"
+                % (decide.OVERLAY_WAIT_SECONDS, " ".join(map(decide.shell_quoted, action.argv))))
+            return 1
+        time.sleep(APART_LOOK_SECONDS)
+    gather.close_displays()
+    ended.append(hud)
+    if ending:
+        pass_on(ending[0], None)
+    x11.wait_for_end([hud] + ([action.ends_with] if action.ends_with else []))
+    if x11.still_running(hud):
+        pass_on(END_SIGNAL, None)  # the wrapped game has ended
+        x11.wait_for_end([hud])
+    front.wait()
+    return 0
+
+
 def act(action):
     """Says the lines, then ends or becomes the HUD. A HUD that ends at
     once is said: as the wrapper's HUD side by the wrapper, with the HUD's
@@ -131,6 +195,8 @@ def act(action):
     say_lines(action.lines)
     if isinstance(action, End):
         return action.status
+    if action.apart is not None:
+        return run_apart(action)
     cause = action.early_cause if started_pipe is None else None
     if action.overlay_display:
         gather.close_displays()

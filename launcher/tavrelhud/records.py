@@ -83,6 +83,17 @@ class RunningHud(NamedTuple):
     prefix_id: Optional[Tuple[int, int]] = None
 
 
+class WineDesktop(NamedTuple):
+    """The Wine desktop whose window the game's window sits in (name None:
+    none, the screen's own); argument, what its explorer was told after
+    /desktop= where it was (NAME or NAME,WxH); usual, the desktop a HUD
+    started as usual in the game's prefix goes to (the registry's, else
+    Wine's own Default)."""
+    name: Optional[str] = None
+    argument: Optional[str] = None
+    usual: str = "Default"
+
+
 class MemoryRead(NamedTuple):
     """Whether opening the game's memory is refused where the HUD will
     run, and Yama's ptrace_scope (None: no Yama)."""
@@ -145,6 +156,7 @@ class Facts(NamedTuple):
     game: Optional[Game] = None
     # The HUDs on the display.
     huds: Optional[Tuple[RunningHud, ...]] = None
+    desktop: Optional[WineDesktop] = None
     gamescope: Optional[Gamescope] = None
     service: Optional[Service] = None
     host_wine: Optional[HostWine] = None
@@ -169,7 +181,8 @@ class WrapperFacts(NamedTuple):
 # Actions. Lines are (stream, text): 1 standard output, 2 standard error.
 
 class Exec(NamedTuple):
-    """Say the lines, then become argv with env; a marker in the background
+    """Say the lines, then become argv with env (or run it, when apart); a
+    marker in the background
     marks the HUD's window before it maps: under gamescope as the overlay on
     overlay_display, else as transient for the game's window (transient_for:
     the display's name and the window), for as long as the HUD runs."""
@@ -180,6 +193,14 @@ class Exec(NamedTuple):
     transient_for: Optional[Tuple[str, int]] = None
     # The likeliest cause, should the HUD end in its first seconds.
     early_cause: Optional[str] = None
+    # Where argv starts the HUD as a process apart and ends (Wine's explorer
+    # joining the game's desktop): the prefix (device, inode) the HUD runs
+    # in. The launcher then stays, takes the HUD window of that prefix for
+    # its own, waits for its process, and ends it when told to end.
+    apart: Optional[Tuple[int, int]] = None
+    # Beside a wrapped game, the game's process, whose end ends a HUD apart
+    # (which would keep the game's desktop, and so its command, running).
+    ends_with: Optional[int] = None
 
 
 class End(NamedTuple):

@@ -229,35 +229,57 @@ def _property(display, window, atom):
         lib.XFree(data)
 
 
-def _children(display, window):
-    """The window's children, bottom of the stack first; [] if it has gone."""
+def _query_tree(display, window):
+    """(root, parent, children bottom of the stack first), or None once the
+    window has gone."""
     lib, pointer = display
     root, parent, children, count = _Window(), _Window(), _p(_Window)(), ctypes.c_uint()
     if gone(display) or not lib.XQueryTree(pointer, window, ctypes.byref(root),
                                            ctypes.byref(parent), ctypes.byref(children),
                                            ctypes.byref(count)):
-        return []
+        return None
     if not children:
-        return []
+        return root.value, parent.value, []
     try:
-        return children[: count.value]
+        return root.value, parent.value, children[: count.value]
     finally:
         lib.XFree(children)
 
 
-def _titled(display, windows, title):
-    names = (_atom(display, "WM_NAME"), _atom(display, "_NET_WM_NAME"))
-    string = _atom(display, "STRING")
+def _children(display, window):
+    """The window's children, bottom of the stack first; [] if it has gone."""
+    tree = _query_tree(display, window)
+    return tree[2] if tree else []
+
+
+def ancestors(display, window):
+    """The window's parents up to the root (left out), nearest first; []
+    once the window has gone."""
     found = []
-    for window in windows:
-        for name in names:
-            value = _property(display, window, name)
-            # WM_NAME of type STRING is Latin-1; the rest here UTF-8.
-            if value and value[1] == 8 and value[2].decode(
-                    "latin-1" if value[0] == string else "utf-8", "replace") == title:
-                found.append(window)
-                break
-    return found
+    tree = _query_tree(display, window)
+    while tree and tree[1] and tree[1] != tree[0]:
+        found.append(tree[1])
+        tree = _query_tree(display, tree[1])
+    return found if tree else []
+
+
+def _titles(display, window):
+    """The window's titles: WM_NAME's, then _NET_WM_NAME's, where set."""
+    string = _atom(display, "STRING")
+    for name in (_atom(display, "WM_NAME"), _atom(display, "_NET_WM_NAME")):
+        value = _property(display, window, name)
+        # WM_NAME of type STRING is Latin-1; the rest here UTF-8.
+        if value and value[1] == 8:
+            yield value[2].decode("latin-1" if value[0] == string else "utf-8", "replace")
+
+
+def title(display, window):
+    """The window's first title, or None."""
+    return next(_titles(display, window), None)
+
+
+def _titled(display, windows, title):
+    return [window for window in windows if title in _titles(display, window)]
 
 
 def _tree(display, window):
@@ -411,6 +433,32 @@ def still_running(pid):
     return state not in ("Z", "X")
 
 
+def _pidfd(pid):
+    """A descriptor that becomes readable when the process ends, where the
+    kernel (5.3) and Python (3.9) have them; else None."""
+    try:
+        return os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        return None
+
+
+def wait_for_end(pids):
+    """Returns once one of the processes has ended, all its threads: woken
+    by that end where the kernel tells it (pidfds), else looking now and
+    then whether it still runs."""
+    ends = [_pidfd(pid) for pid in pids]
+    try:
+        if None not in ends:
+            select.select(ends, [], [])
+            return
+        while all(map(still_running, pids)):
+            time.sleep(ALIVE_CHECK_SECONDS)
+    finally:
+        for end in ends:
+            if end is not None:
+                os.close(end)
+
+
 def mark_overlay(display_name, title, hud_pid, timeout=60.0, interval=0.01):
     """Marks the HUD's top-level window, found by its title among those not
     yet marked (another HUD's), as gamescope's overlay as soon as it exists,
@@ -501,10 +549,7 @@ def _follow(display, display_name, hud_window, hud_pid, game_title, game_window)
     kept."""
     lib, pointer = display
     lib.XSelectInput(pointer, hud_window, WATCH_MASK)
-    try:
-        ended = os.pidfd_open(hud_pid)
-    except (AttributeError, OSError):
-        ended = None
+    ended = _pidfd(hud_pid)
     waited = [lib.XConnectionNumber(pointer)] + ([ended] if ended is not None else [])
     target, write = game_window, False
     # Its end is heard from now on; one that came first is seen here.

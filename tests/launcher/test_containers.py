@@ -29,8 +29,9 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINE
                                wait_until, window_pid)
 # Python puts this script's folder first on its path.
 import test_steam_service as steam_tools
-from test_launcher import (DECOYS, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY, assert_above_the_game,
-                           bind_in_namespace_of, fake_window, quoted, skip_without_namespaces)
+from test_launcher import (DECOYS, DESKTOP, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY,
+                           assert_above_the_game, bind_in_namespace_of, fake_window, quoted,
+                           skip_without_namespaces)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -286,6 +287,27 @@ class ServiceAttach(ContainerCase):
         self.rig.close_hud()
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
         self.assertEqual(os.listdir(self.cwd), [])
+
+
+class DesktopInContainer(ContainerCase):
+    def test_no_hud_outside_the_games_desktop_in_the_container(self):
+        """A game in a named Wine desktop inside the container: a HUD started
+        through the service would be outside that desktop and show zeros,
+        so none starts, and one line names the desktop."""
+        game = self.start_inside(service_command() + [
+            INSIDE_WINE, "explorer", "/desktop=" + DESKTOP, self.rig.game_exe],
+            self.steam_env(PROTON_USE_WINED3D="1"), "game", stdin=subprocess.PIPE)
+        self.assertTrue(game.read_line(30).startswith("ready"))
+        self.wait_for_names(2)
+        done = self.run_launcher()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        lines = done.stderr.splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("in Wine's virtual desktop rally (explorer /desktop=%s), which a HUD "
+                      "started from here into the Steam Linux Runtime container cannot join: "
+                      "starting none" % DESKTOP, lines[0])
+        self.assertEqual(self.rig.windows_titled(HUD_TITLE), [])
+        game.send("quit")
 
 
 class RealServiceAttach(ContainerCase):

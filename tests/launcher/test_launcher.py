@@ -20,7 +20,8 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp, wines
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               children, environ_of, launcher_env, prefix_path, wait_until)
+                               children, client_window, environ_of, launcher_env, prefix_path,
+                               wait_until, window_pid)
 
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -41,6 +42,7 @@ if BACKEND == DXVK:
 DECOYS = {"WINEPREFIX": "/nonexistent/decoy prefix", "WINEFSYNC": "1",
           "WINESERVER": "/nonexistent/wineserver"}
 INPUTS = ("inputs -47.5 0.82 0.5 1 0", (-37, 82, 50, 100, 0))
+PREFIX = "tavrel-hud-linux: "
 SHOWS_WITHIN = 10.0
 EXIT_AFTER_CLOSE = 5.0
 LAUNCHER_TIMEOUT = 30.0
@@ -69,6 +71,11 @@ def transient_for(rig, window):
 def lines_of(path):
     with open(path) as opened:
         return opened.read().splitlines()
+
+
+def command_line(pid):
+    with open("/proc/%s/cmdline" % pid, "rb") as line:
+        return line.read()
 
 
 def only_window(rig, title):
@@ -241,6 +248,107 @@ class SecondStart(LauncherCase):
                               SHOWS_WITHIN)
         self.rig.close_hud()
         self.assertEqual(first.wait_exit(EXIT_AFTER_CLOSE), 0)
+        game.send("quit")
+
+
+# Wine's named virtual desktop, as Lutris' option or a player starts it.
+DESKTOP = "rally,1280x720"
+# Wine 10 gives a console program that explorer starts a console of its own,
+# out of the test's reach: the stand-in game there is put in the desktop by
+# the registry alone (the cases' rows from this one on).
+CONSOLE_OF_ITS_OWN = wines.current().version == "wine-10."
+APP_DEFAULTS = "HKCU\\Software\\Wine\\AppDefaults\\"
+
+
+def wine_reg(rig, *words):
+    done = rig.start("reg", *words, name="reg", stdin=subprocess.DEVNULL)
+    done.process.communicate(timeout=LAUNCHER_TIMEOUT)
+
+
+def in_desktop_by_registry(case, program):
+    """program put in the desktop by the prefix's registry (its AppDefaults,
+    as winecfg's per-program desktop did): Wine's explorer for it is then
+    told no name."""
+    wine_reg(case.rig, "add", APP_DEFAULTS + program + "\\Explorer", "/v", "Desktop", "/d",
+             DESKTOP.split(",")[0], "/f")
+    wine_reg(case.rig, "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v",
+             DESKTOP.split(",")[0], "/d", DESKTOP.split(",")[1], "/f")
+    case.addCleanup(wine_reg, case.rig, "delete", APP_DEFAULTS + program, "/f")
+
+
+def desktop_by_registry(case):
+    in_desktop_by_registry(case, "standin-game.exe")
+
+
+def start_in_desktop(rig):
+    """The stand-in game started by Wine's explorer in the desktop DESKTOP,
+    its stage loaded."""
+    game = rig.start("explorer", "/desktop=" + DESKTOP, rig.game_exe, name="game")
+    ready = game.read_line(LAUNCHER_TIMEOUT)
+    if not ready.startswith("ready"):
+        raise RuntimeError("game: " + ready)
+    game.send("primary block")
+    game.send(INPUTS[0])
+    return game
+
+
+def parent_window(rig, window):
+    tree = subprocess.run(["xwininfo", "-tree", "-id", str(window)], env=rig.env,
+                          capture_output=True, text=True).stdout
+    return int(tree.split("Parent window id:", 1)[1].split()[0], 16)
+
+
+def hud_in_desktop(case):
+    """The HUD's process, once its window shows inside the game's desktop:
+    a child of the X window the game's window is a child of, that of
+    Wine's explorer; later captures are of it."""
+    window = wait_until(lambda: case.rig.windows_titled(HUD_TITLE, visible_only=True),
+                        LAUNCHER_TIMEOUT, 0.1, "the HUD window")[0]
+    desktop = parent_window(case.rig, only_window(case.rig, GAME_TITLE))
+    case.assertEqual(parent_window(case.rig, window), desktop)
+    case.assertIn(b"explorer.exe", command_line(window_pid(case.rig.env["DISPLAY"], desktop)))
+    case.rig.hud_window = client_window(window, case.rig.env)
+    pid = window_pid(case.rig.env["DISPLAY"], window)
+    case.rig.check_backend(pid)
+    return pid
+
+
+def close_hud_in_desktop(case):
+    """WM_CLOSE posted to the HUD by the probe, from inside the desktop."""
+    in_desktop_by_registry(case, "hud-probe.exe")
+    case.rig.close_hud()
+
+
+class NamedDesktop(LauncherCase):
+    def test_the_hud_joins_the_games_desktop_and_sees_the_game(self):
+        # (case, how the game gets into the desktop: None, by Wine's
+        #  explorer; else by the registry)
+        rows = (("Wine's explorer told the desktop", None),
+                ("the registry's desktop for the game", desktop_by_registry))
+        for name, arrange in rows[1:] if CONSOLE_OF_ITS_OWN else rows:
+            with self.subTest(case=name):
+                self.fresh_display()
+                if arrange:
+                    arrange(self)
+                    game = self.start_stage()
+                else:
+                    game = start_in_desktop(self.rig)
+                self.check_joined(game)
+
+    def check_joined(self, game):
+        launcher = self.start_launcher()
+        self.assertEqual(launcher.read_line(LAUNCHER_TIMEOUT), PREFIX + "the game runs in Wine's "
+                         "virtual desktop rally: the HUD joins it, through Wine's explorer")
+        self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
+        hud = hud_in_desktop(self)
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        self.assertEqual(environ_of(hud)["WINEPREFIX"], environ_of(game.process.pid)["WINEPREFIX"])
+        # The launcher stays in the HUD's place, and ends with it.
+        self.assertTrue(launcher.running())
+        close_hud_in_desktop(self)
+        self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
+        self.assertEqual(os.listdir(self.cwd), [])
         game.send("quit")
 
 

@@ -26,8 +26,9 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, P
 # Python puts this script's folder first on its path.
 from test_containers import (APP_ID, INSIDE_WINE, PID_SANDBOXES, ContainerCase, container_command,
                              parent_of, service_command, set_gamescope_atoms)
-from test_launcher import (GAME_WINE_VARIABLES, INPUTS, SHOWS_WITHIN, LauncherCase,
-                           assert_above_the_game, assert_one_hud_said)
+from test_launcher import (CONSOLE_OF_ITS_OWN, DESKTOP, GAME_WINE_VARIABLES, INPUTS, SHOWS_WITHIN,
+                           LauncherCase, assert_above_the_game, assert_one_hud_said, command_line,
+                           desktop_by_registry, hud_in_desktop)
 
 PREFIX = "tavrel-hud-linux: "
 # What a runner may put in a game's command line; none of it is the
@@ -80,11 +81,6 @@ def stand_in(rig, *options):
     return " ".join(shlex.quote(word) for word in ("wine", rig.game_exe, *options))
 
 
-def command_line(pid):
-    with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-        return cmdline.read()
-
-
 def running_on(rig):
     """Processes on the rig's display that run the launcher or the HUD."""
     found = []
@@ -116,6 +112,15 @@ def ancestors(pid):
         pid = parent_of(pid)
         found.append(pid)
     return found
+
+
+def ended(pid):
+    """Gone, or a zombie (a HUD not the launcher's child may stay one for a
+    moment, until init takes it)."""
+    try:
+        return command_line(pid) == b""
+    except OSError:
+        return True
 
 
 def alive(pids):
@@ -277,6 +282,41 @@ class BesideWrapped(LauncherCase):
         self.assertEqual(run.quit(), GAME_STATUS)
         self.assertEqual(len(run.launcher_lines()), 1, run.launcher_lines())
         self.assertEqual(left_behind(self.rig), [])
+
+
+class WrappedInDesktop(LauncherCase):
+    def test_the_hud_joins_the_games_desktop_and_ends_with_the_game(self):
+        # (case, the game's command's words after wine, whether the
+        #  registry puts the game in the desktop)
+        rows = (
+            # As Lutris runs a game in a virtual desktop of its own.
+            ("Wine's explorer told the desktop", ["explorer", "/desktop=" + DESKTOP], False),
+            ("the registry's desktop for the game", [], True),
+        )
+        for name, words, by_registry in rows[1:] if CONSOLE_OF_ITS_OWN else rows:
+            with self.subTest(case=name):
+                self.fresh_display()
+                if by_registry:
+                    desktop_by_registry(self)
+                self.check_joined(words)
+
+    def check_joined(self, words):
+        command, _ = game_command(self.rig.scratch, " ".join(map(shlex.quote, (
+            "wine", *words, self.rig.game_exe))))
+        run = WrapperRun(self, [self.rig.hud_exe, command], self.rig.env)
+        run.start_stage()
+        hud = hud_in_desktop(self)
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        # The HUD ended with the game lets its desktop, and so the game's
+        # command, end.
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [], "the HUD outlived the game")
+        self.assertTrue(ended(hud))
+        lines = run.launcher_lines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("virtual desktop rally: the HUD joins it", lines[0])
+        self.assertEqual(os.listdir(self.cwd), [])
 
 
 class WrappedCommand(LauncherCase):

@@ -15,7 +15,7 @@ import unittest
 from tavrelhud import decide
 from tavrelhud.records import (Display, End, Exec, Facts, Game, Gamescope, HostWine,
                                HudFile, MemoryRead, Need, RunningHud, SandboxMatch, Service, Wait,
-                               Window, WrapperFacts, Wrap)
+                               Window, WineDesktop, WrapperFacts, Wrap)
 
 ENTRY = "/home/ana/TavrelHud/tavrel-hud-linux.sh"
 HUD = "/home/ana/TavrelHud/TavrelHud.exe"
@@ -56,8 +56,8 @@ def window(pid=GAME_PID, started=900, **fields):
 
 
 # What the system shows, field by field, as the decision asks for it.
-HOST = dict(display=Display(), windows=(window(),), game=game(), huds=(), gamescope=Gamescope(),
-            host_wine=HostWine(), memory=MemoryRead())
+HOST = dict(display=Display(), windows=(window(),), game=game(), huds=(), desktop=WineDesktop(),
+            gamescope=Gamescope(), host_wine=HostWine(), memory=MemoryRead())
 STEAM = dict(HOST, game=game(STEAM_GAME, mount_namespace=CONTAINER_NAMESPACE,
                              manager="pressure-vessel"), service=SERVICE)
 
@@ -504,6 +504,77 @@ class Decisions(unittest.TestCase):
             with self.subTest(words=words):
                 action, _ = outcome(words, on_host(windows=(marked,), huds=(same,)))
                 self.assertEqual(action, End(((stream, decide.PREFIX + already[0]),), 0))
+
+    def test_in_a_named_wine_desktop(self):
+        """A program sees the windows of its own Wine desktop alone: beside a
+        game in a named one the HUD joins it through Wine's explorer, run
+        apart, or none starts."""
+        rally = WineDesktop("rally", "rally,1280x720")
+        join = "the game runs in Wine's virtual desktop rally: the HUD joins it"
+        cannot = ("the game runs in Wine's virtual desktop rally (explorer /desktop=rally,"
+                  "1280x720), which a HUD started ")
+        way = ": starting none, as one outside it would show zeros. Start the HUD in it with: " \
+            "wine explorer /desktop=rally,1280x720 " + HUD
+        self.check((
+            ("on the host", [HUD], on_host(desktop=rally), None, Exec, None, [join, "starting"]),
+            ("a name with a blank", [HUD], on_host(desktop=WineDesktop("my rally")), None, Exec,
+             None, ["virtual desktop my\\ rally: the HUD joins it"]),
+            ("the prefix's own virtual desktop", [HUD], on_host(desktop=WineDesktop(
+                "Lutris", "lutris,800x600", "lutris")), None, Exec, None, ["starting"]),
+            ("through the launcher service", [HUD], in_steam(desktop=rally), None, End, 1,
+             [cannot + "from here into the Steam Linux Runtime container cannot join", way]),
+            ("in a Flatpak", [HUD], dict(in_flatpak("net.lutris.Lutris"), desktop=rally), None,
+             End, 1, [cannot + "from here into its Flatpak cannot join", way]),
+            ("under gamescope", [HUD], on_host(desktop=rally, gamescope=Gamescope(True, ":0")),
+             None, End, 1, [cannot + "as gamescope's overlay cannot join", way]),
+            ("the game's prefix unseen", [HUD], on_host(desktop=rally, game=game(prefix_id=None)),
+             None, End, 1, [cannot + "without the game's prefix in sight cannot join"]),
+        ))
+        # (the desktop, the words Wine's explorer is given, or None: started as usual)
+        rows = (
+            (rally, "/desktop=rally,1280x720"),
+            (WineDesktop("rally"), "/desktop=rally"),  # the explorer told no name
+            (WineDesktop("Default", "Default,1024x768"), None),
+            (WineDesktop("Lutris", None, "lutris"), None),
+            (WineDesktop(), None),
+        )
+        for desktop, word in rows:
+            with self.subTest(desktop=desktop):
+                action, _ = outcome([HUD], on_host(desktop=desktop))
+                self.assertEqual(action.argv, ("/opt/wine/bin/wine", "explorer", word, HUD) if word
+                                 else ("/opt/wine/bin/wine", HUD))
+                self.assertEqual(action.apart, GAME_PREFIX_ID if word else None)
+        action, asked = outcome([HUD], on_host(desktop=rally))
+        self.assertEqual((action.apart, action.transient_for, action.ends_with),
+                         (GAME_PREFIX_ID, None, None))
+        # Beside a wrapped game, the HUD ends with the game's process.
+        beside, _ = outcome(["--for-game=77-1", "--hud=" + HUD],
+                            on_host(windows=(window(marked=True),), desktop=rally))
+        self.assertEqual((beside.apart, beside.ends_with), (GAME_PREFIX_ID, GAME_PID))
+        self.assertIn("desktop", asked)
+        wrapped, _ = outcome(["--for-game=77-1", "--hud=" + HUD],
+                             in_steam(windows=(window(marked=True),), desktop=rally))
+        self.assertEqual(len(wrapped.lines), 1)
+        self.assertEqual(wrapped.status, 1)
+
+    def test_the_desktop_an_explorer_shows(self):
+        rows = (
+            ("C:\\windows\\system32\\explorer.exe /desktop=rally,1280x720 Z:\\rally.exe   ",
+             "rally,1280x720"),
+            ("explorer /desktop=rally", "rally"),
+            ('explorer.exe "/desktop=my rally,800x600" rally.exe', "my rally,800x600"),
+            ("explorer.exe\0/desktop=a,1x1\0rally.exe\0", "a,1x1"),
+            ("EXPLORER.EXE /DESKTOP=Rally,640x480", "Rally,640x480"),
+            # The prefix's default desktop, which a HUD started as usual joins.
+            ("C:\\windows\\system32\\explorer.exe /desktop", None),
+            ("explorer.exe /desktop=", None),
+            ("C:\\Games\\notexplorer.exe /desktop=x,1x1", None),
+            ("Z:\\rally.exe /desktop=x,1x1", None),
+            ("", None),
+        )
+        for line, argument in rows:
+            with self.subTest(line=line):
+                self.assertEqual(decide.desktop_argument(line), argument)
 
     def test_a_refused_read_warns_and_starts_all_the_same(self):
         rows = (

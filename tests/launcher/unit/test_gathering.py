@@ -32,6 +32,15 @@ def ended_process():
     return process.pid
 
 
+def sleeper(env, cwd=None):
+    """A process with this environment, once the kernel shows it: Popen
+    returns as the exec begins, when /proc may still show none."""
+    process = subprocess.Popen(["sleep", "30"], env=env, cwd=cwd)
+    while not facts.environ_entries(process.pid):
+        time.sleep(0.001)
+    return process
+
+
 class Folder(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tavrel gathering ")
@@ -55,7 +64,7 @@ class GameProcess(Folder):
     def test_an_environment_with_odd_bytes_is_kept_byte_for_byte(self):
         odd = b"/g/\xff\xfe pfx \x01"
         env = {b"WINEPREFIX": odd, b"1BAD": b"x", b"A-B": b"y", b"HOME": b"/home/ana"}
-        process = subprocess.Popen(["sleep", "30"], env=env)
+        process = sleeper(env)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         game = facts.game(self.facts(), process.pid)
@@ -108,11 +117,7 @@ class GameProcess(Folder):
         folder = os.stat(prefix)
         for env, cwd, same in rows:
             with self.subTest(env=env, cwd=cwd):
-                process = subprocess.Popen(["sleep", "30"], env=env, cwd=cwd)
-                # Popen returns as the exec begins, before the kernel shows
-                # the new environment.
-                while not facts.environ_entries(process.pid):
-                    time.sleep(0.001)
+                process = sleeper(env, cwd)
                 try:
                     found = facts.game(self.facts(), process.pid).prefix_id
                     huds = facts.prefix_id(process.pid, env, cwd)

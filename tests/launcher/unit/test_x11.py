@@ -17,7 +17,8 @@ import time
 
 import pytest
 
-from tavrelhud import x11
+from tavrelhud import facts, x11
+from tavrelhud.records import Facts, Game, HudFile, Options
 import xserver
 
 TITLE = "Tavrel HUD made from D3D Tutorial 03: Matrices"
@@ -593,3 +594,53 @@ def test_keeping_without_a_display_says_why(monkeypatch):
     assert x11.keep_transient(unserved_display(), TITLE, os.getpid(), GAME, 1, timeout=0) == (
         f"display {unserved_display()} does not answer: "
         "the HUD is not kept above the game's window (WM_TRANSIENT_FOR)")
+
+
+def test_ancestors_and_titles(display, windows):
+    frame = windows.make("frame")
+    desktop = windows.make("rally - Wine Desktop", parent=frame)
+    game = windows.make(None, GAME, parent=desktop)
+    assert x11.ancestors(display, game) == [desktop, frame]
+    assert x11.ancestors(display, frame) == []
+    assert [x11.title(display, w) for w in (game, desktop, windows.make())] == [
+        GAME, "rally - Wine Desktop", None]
+    windows.destroy(frame)
+    assert x11.ancestors(display, game) == []
+
+
+@pytest.fixture
+def explorer(tmp_path):
+    """A process whose command line is a desktop explorer's, as Wine shows
+    it (the Windows command line in one string), and a prefix."""
+    line = r"C:\windows\system32\explorer.exe /desktop=rally,1280x720 Z:\rally.exe"
+    process = subprocess.Popen(["bash", "-c", 'exec -a "$0" sleep 60', line],
+                               env={"WINEPREFIX": str(tmp_path)})
+    while b"explorer" not in xserver.command_line(process.pid):
+        time.sleep(0.001)
+    yield process.pid, tmp_path
+    process.kill()
+    process.wait()
+
+
+@pytest.mark.parametrize("desktop_title, registry, expected", [
+    # (the desktop window's title, the prefix's user.reg, what is found)
+    ("rally - Wine desktop", "", ("rally", "rally,1280x720", "Default")),
+    ("rally - Wine Desktop", '[Software\\\\Wine\\\\Explorer] 1700000000\n#time=1\n'
+     '"Desktop"="Lutris"\n\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1700000000\n'
+     '"Lutris"="800x600"\n', ("rally", "rally,1280x720", "Lutris")),
+    ("Wine desktop", "", (None, None, "Default")),
+    ("rally", "", (None, None, "Default")),
+])
+def test_the_desktop_a_window_sits_in(server, windows, explorer, desktop_title, registry,
+                                      expected):
+    pid, prefix = explorer
+    (prefix / "user.reg").write_text(registry)
+    desktop = windows.make(desktop_title, pid=pid, mapped=True)
+    game = windows.make(GAME, pid=4242, parent=windows.make("frame", parent=desktop))
+    state = Facts(Options(), {"DISPLAY": server}, "/x", HudFile("/x"),
+                  game=Game(pid, environ={"WINEPREFIX": str(prefix)}))
+    try:
+        assert tuple(facts.desktop(state, game)) == expected
+        assert tuple(facts.desktop(state, desktop)) == (None, None, expected[2])
+    finally:
+        facts.close_displays()

@@ -141,6 +141,11 @@ def xprop(display_name, window, name):
                           capture_output=True, text=True, check=True).stdout.strip()
 
 
+def command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as line:
+        return line.read()
+
+
 def mapped(display_name, window):
     out = subprocess.run([XWININFO, "-display", display_name, "-id", str(window)],
                          capture_output=True, text=True, check=True).stdout
