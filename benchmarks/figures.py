@@ -579,8 +579,8 @@ CAUSES_TEXT = """
 for the HUD's process alone, and the floor's), most of a wined3d program's
 CPU goes: it is that thread waiting for work, not drawing. The frames are
 then drawn on the HUD's own thread, which makes each pass longer on
-llvmpipe. The launcher sets it on Wines older than 10, whose thread spins
-(the frame periods' section below measures both ways on Wine 8 and Wine 10).
+llvmpipe. The launcher sets it, on Wine 10 too (the frame periods' section
+below measures both ways on Wine 8 and Wine 10).
 
 **Memory, and what is not the program's own.** Resident memory counts every
 shared page a process maps (fonts, DLLs, Mesa) in full; proportional memory
@@ -678,11 +678,12 @@ same runs (the setting's figure less the default's, run by run):
 SETTING_PAIRS = (("wined3d", "wined3d csmt=0"), ("dxvk", "dxvk, the launcher's settings"))
 
 PERIOD_AFTER_TEXT = """
-This is what decides where the launcher sets `csmt=0`: on Wine 8 it takes
-away most of the CPU of both programs, the command-stream thread's spinning,
-for a slightly longer frame; on Wine 10, whose thread sleeps while it waits,
-it saves the HUD little and lengthens its frames all the same, so the
-launcher leaves Wine's default there ([linux.md](linux.md)).
+This is what decides that the launcher sets `csmt=0` on Wine 10 as on
+Wine 8: on Wine 8 it takes away most of the CPU of both programs, the
+command-stream thread's spinning; on Wine 10, whose thread sleeps while it
+waits, it takes away part of what the HUD costs beyond the floor, and none of
+the floor's own. On both it lengthens each frame a little, the floor's as
+much as the HUD's ([linux.md](linux.md)).
 
 `bash tools/benchmark-hud.sh --only-periods` measures this section again
 alone.

@@ -139,25 +139,12 @@ def with_key(listed, separators, key, value):
 
 
 def wined3d_settings(config):
-    """Wine's own Direct3D hands its work to a command-stream thread that
-    spins while it waits; for five bars a frame it costs far more than the
-    drawing it takes off the HUD's thread."""
+    """Wine's own Direct3D hands its work to a command-stream thread: up to
+    Wine 8 it spins while it waits, and for five bars a frame it costs far
+    more than the drawing it takes off the HUD's thread; on Wine 10, where
+    it sleeps, handing the work over still costs the HUD more CPU than the
+    drawing, for a frame a little shorter."""
     return [("WINE_D3D_CONFIG", with_key(config, ",;", "csmt", "=0"))]
-
-
-# The first Wine whose command-stream thread is known to sleep while it
-# waits (Debian 13's 10.0: csmt=0 saves a HUD little CPU there and lengthens
-# its frames); up to Debian 12's 8.0 it spins. A Wine in between, or one
-# whose version is unknown, is taken as one that spins.
-CSMT_SLEEPS_FROM = 10
-WINE_VERSION = re.compile(r"wine-(\d+)\.")
-
-
-def csmt_spins(version):
-    """Whether the Wine of a `wine --version` line ("wine-8.0 (Debian
-    8.0~repack-4)") or None has a command-stream thread that spins."""
-    found = WINE_VERSION.match(version or "")
-    return found is None or int(found.group(1)) < CSMT_SLEEPS_FROM
 
 
 def dxvk_settings(config):
@@ -826,8 +813,7 @@ def decide_on_host(facts, game):
     added = []
     kept = facts.env.get("TAVREL_KEEP_WINE_DEFAULTS") != "1"
     if kept:
-        if csmt_spins(facts.host_wine.version):
-            added = wined3d_settings(d3d_config)
+        added = wined3d_settings(d3d_config)
         order = d3d9_order(env.get("WINEDLLOVERRIDES", ""))
         if not order and facts.host_wine.registry_d3d9_native:
             order = "native"

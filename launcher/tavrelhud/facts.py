@@ -24,7 +24,6 @@ REFUSED = 3
 # opens or the process is not seen there.
 MEMORY_OPEN = '[ -e "/proc/$1" ] || exit 0; true 2>/dev/null <"/proc/$1/mem" || exit "$2"'
 CLIENT_LIST_SECONDS = 10
-WINE_VERSION_SECONDS = 5
 # The wrapper this process is the HUD's side of, once it is.
 wrapper_pid = None
 _displays = {}
@@ -448,21 +447,7 @@ def host_wine(wine, prefix, hud_folder):
         if os.path.isfile(dll):
             dxvk = b"DXVK" in (read_bytes(dll) or b"")
             break
-    return HostWine(runs, native, dxvk, wine_version(wine) if runs else None)
-
-
-def wine_version(wine):
-    """The first line `wine --version` prints ("wine-10.0 (Debian ...)"),
-    or None: it starts no Wine session."""
-    import subprocess  # here alone: only a start on the host needs it
-    try:
-        printed = subprocess.run([wine, "--version"], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                 timeout=WINE_VERSION_SECONDS).stdout
-    except (OSError, subprocess.SubprocessError):
-        return None
-    lines = os.fsdecode(printed).splitlines()
-    return lines[0].strip() if lines and lines[0].strip() else None
+    return HostWine(runs, native, dxvk)
 
 
 def memory(pid, runner):

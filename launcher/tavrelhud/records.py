@@ -120,9 +120,6 @@ class HostWine(NamedTuple):
     # Whether the first d3d9.dll found (beside the HUD, syswow64, system32)
     # is DXVK's; None when there is none.
     dll_is_dxvk: Optional[bool] = None
-    # What `wine --version` printed ("wine-10.0 (Debian 10.0~repack-6)");
-    # None when it printed nothing.
-    version: Optional[str] = None
 
 
 class Gamescope(NamedTuple):

@@ -32,9 +32,8 @@ GAME_PREFIX = prefix_path(BUILD_DIR, "launcher game", BACKEND)
 # DLL override list, naming DXVK's d3d9.dll on DXVK.
 GAME_WINE_VARIABLES = {"WINEESYNC": "1", "WINEDLLOVERRIDES": "mscoree,mshtml=;d3d9=" + (
     "n" if BACKEND == DXVK else "b")}
-# What the launcher adds for the HUD alone (None: nothing): csmt=0 but on
-# Wine 10, whose command-stream thread does not spin.
-HUD_SETTINGS = {"WINE_D3D_CONFIG": None if wines.current().version == "wine-10." else "csmt=0"}
+# What the launcher adds for the HUD alone.
+HUD_SETTINGS = {"WINE_D3D_CONFIG": "csmt=0"}
 if BACKEND == DXVK:
     HUD_SETTINGS.update(DXVK_CONFIG="dxvk.numCompilerThreads = 1", DXVK_STATE_CACHE="disable",
                         DXVK_LOG_LEVEL="none")
@@ -159,8 +158,9 @@ class Attach(LauncherCase):
         game = self.start_stage()
         launcher = self.start_launcher()
         line = launcher.read_line()
-        for part in ("prefix " + quoted(GAME_PREFIX), "Wine /", "esync", "adding ", *(
-                "%s=%s" % item for item in HUD_SETTINGS.items() if item[1] and " " not in item[1])):
+        for part in ("prefix " + quoted(GAME_PREFIX), "Wine /", "esync",
+                     "adding WINE_D3D_CONFIG=csmt=0", *(
+                         "%s=%s" % item for item in HUD_SETTINGS.items() if " " not in item[1])):
             self.assertIn(part, line)
         self.assert_attached(launcher, game)
 

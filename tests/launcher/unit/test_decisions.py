@@ -392,39 +392,6 @@ class Decisions(unittest.TestCase):
         # A locale that cannot read the path, where nothing made it readable.
         self.assertIn("under a locale that is not UTF-8", decide.early_cause({}, odd, False))
 
-    def test_wined3ds_command_stream_thread_by_the_wines_version(self):
-        # Up to Wine 8 the command-stream thread spins while it waits, and
-        # csmt=0 saves most of the HUD's CPU; from Wine 10 it sleeps, and
-        # csmt=0 only lengthens the frames. (situation, `wine --version`,
-        # game's WINE_D3D_CONFIG or None, expected WINE_D3D_CONFIG (None:
-        # absent), the line's settings)
-        dxvk = dict(HOST_GAME, WINEDLLOVERRIDES="d3d9=n")
-        rows = (
-            ("Wine 8", "wine-8.0 (Debian 8.0~repack-4)", HOST_GAME, "csmt=0",
-             "adding WINE_D3D_CONFIG=csmt=0"),
-            ("Wine 9, not measured: as one that spins", "wine-9.0", HOST_GAME, "csmt=0",
-             "adding WINE_D3D_CONFIG=csmt=0"),
-            ("the version unknown", None, HOST_GAME, "csmt=0", "adding WINE_D3D_CONFIG=csmt=0"),
-            ("a line that is no Wine's", "Usage: wine PROGRAM", HOST_GAME, "csmt=0",
-             "adding WINE_D3D_CONFIG=csmt=0"),
-            ("Wine 10: Wine's own", "wine-10.0 (Debian 10.0~repack-6)", HOST_GAME, None,
-             "adding nothing"),
-            ("Wine 11 Staging", "wine-11.2 (Staging)", HOST_GAME, None, "adding nothing"),
-            ("Wine 10, the game's own csmt kept", "wine-10.0",
-             dict(HOST_GAME, WINE_D3D_CONFIG="renderer=gl,csmt=1"), "renderer=gl,csmt=1",
-             "adding nothing"),
-            ("Wine 10 on DXVK: DXVK's settings alone", "wine-10.0", dxvk, None,
-             "adding DXVK_CONFIG="),
-        )
-        for name, version, game_env, expected, settings in rows:
-            with self.subTest(situation=name):
-                action, _ = outcome([HUD], on_host(game=game(game_env), host_wine=HostWine(
-                    dll_is_dxvk=True, version=version)))
-                self.assertIsInstance(action, Exec)
-                self.assertEqual(action.env.get("WINE_D3D_CONFIG"), expected)
-                self.assertIn(settings, said(action))
-                self.assertNotIn("TAVREL_KEEP_WINE_DEFAULTS", said(action))
-
     def test_under_gamescope(self):
         on_first = Gamescope(True, ":0")
         by_env = game(dict(HOST_GAME, GAMESCOPE_WAYLAND_DISPLAY="gamescope-0"))

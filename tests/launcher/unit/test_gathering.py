@@ -204,23 +204,6 @@ class HostWineFacts(Folder):
                 self.assertTrue(found.wine_runs_here)
         self.assertFalse(facts.host_wine(self.path("no wine"), "/x", "/y").wine_runs_here)
 
-    def test_the_wines_version(self):
-        # (situation, what the Wine prints for --version, expected)
-        rows = (
-            ("Debian's", 'echo "wine-10.0 (Debian 10.0~repack-6)"; echo more',
-             "wine-10.0 (Debian 10.0~repack-6)"),
-            ("nothing printed", "exit 0", None),
-            ("to standard error alone", "echo wine-9.0 >&2", None),
-            ("the option refused", "echo refused >&2; exit 1", None),
-        )
-        for name, script, expected in rows:
-            with self.subTest(situation=name):
-                wine = self.make("bin", "wine", data=("#!/bin/sh\n%s\n" % script).encode())
-                os.chmod(wine, 0o755)
-                self.assertEqual(facts.host_wine(wine, self.path("pfx"), self.folder).version,
-                                 expected)
-        self.assertIsNone(facts.host_wine(self.path("no wine"), "/x", "/y").version)
-
 
 class HudPlaces(Folder):
     def test_the_huds_file(self):
