@@ -58,8 +58,10 @@ case ${1-} in
         if [ -n "$python" ] && [ -z "$why" ]; then
             # -E: the game's PYTHON* variables are not the launcher's; -S:
             # the standard library alone, without what site-packages would
-            # load first.
-            exec "$python" -E -S "$program" "$entry" "$@"
+            # load first. LC_CTYPE as it is here ("=VALUE", or "" unset):
+            # Python sets it to C.UTF-8 under the C locale, which the game
+            # is not to get.
+            exec "$python" -E -S "$program" "$entry" "${LC_CTYPE+=$LC_CTYPE}" "$@"
         fi
         ;;
 esac

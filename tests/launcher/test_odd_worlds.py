@@ -7,7 +7,7 @@ file of its own missing or broken, and displays that take the connection
 but never answer (a socket nobody reads, a stopped Xvfb).
 
 As the wrapper, the game's command always runs with its standard input,
-output and status, and the launcher says at most one line. From a
+output, environment and status, and the launcher says at most one line. From a
 terminal, each world ends with one line and a status that is not 0.
 
 Run from the top of the tree:
@@ -40,7 +40,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 GAME_SCRIPT = """#!/bin/sh
 if [ -e /proc/$$/fd/1 ]; then out=open; else out=closed; fi
-printf 'stdout %s\\n' "$out" > {record}
+printf 'stdout %s, LC_CTYPE %s\\n' "$out" "${{LC_CTYPE-unset}}" > {record}
 IFS= read -r line
 printf 'the game read %s\\n' "$line" 2>/dev/null
 exit {status}
@@ -181,7 +181,11 @@ class OddWorlds(unittest.TestCase):
         return worlds[name]
 
     def run_launcher(self, entry, path_first, display, words, closed, stderr):
-        env = launcher_env(dict(os.environ, DISPLAY=display))
+        # The C locale, under which Python's start sets a LC_CTYPE of its
+        # own, which the game is not to get.
+        env = launcher_env(dict(os.environ, DISPLAY=display, LANG="C"))
+        env.pop("LC_ALL", None)
+        env.pop("LC_CTYPE", None)
         if path_first:
             env["PATH"] = path_first + ":" + env["PATH"]
         for variable in [name for name in env if name.startswith(("WINE", "DXVK_"))]:
@@ -250,7 +254,7 @@ class OddWorlds(unittest.TestCase):
                         process.wait()
                 self.assertEqual(process.returncode, GAME_STATUS)
                 with open(self.record) as record:
-                    self.assertEqual(record.read(), "stdout %s\n"
+                    self.assertEqual(record.read(), "stdout %s, LC_CTYPE unset\n"
                                      % ("closed" if 1 in closed else "open"))
                 self.assertEqual(out, b"" if 1 in closed else b"the game read a line\n")
                 said = lines()
