@@ -4,10 +4,12 @@ launcher service, its Wine and prefix. Each fact read that fails (a process
 that ends mid-scan, an unreadable file, an X error) becomes a plain value:
 none of this raises."""
 
+import fcntl
 import os
 import pwd
 import re
 import stat
+import time
 
 from . import decide
 from .records import (Display, Game, Gamescope, HostWine, HudFile, MemoryRead, RunningHud,
@@ -27,6 +29,11 @@ CLIENT_LIST_SECONDS = 10
 # The wrapper this process is the HUD's side of, once it is.
 wrapper_pid = None
 _displays = {}
+# A second launcher beside the same prefix waits this long at most for the
+# first one's HUD window to show.
+START_LOCK_SECONDS = 30
+START_LOCK_LOOK = 0.05
+_start_locks = []
 
 
 def read_bytes(path):
@@ -493,6 +500,48 @@ def ctype_utf8(env):
         locale.setlocale(locale.LC_CTYPE, kept)
 
 
+def hold_start_lock(uid, prefix_id, env, seconds=START_LOCK_SECONDS):
+    """Holds the lock on HUD starts in the prefix, one launcher at a time,
+    from its look for a HUD there until its HUD's window shows (the marker
+    beside the HUD lets go of it then, or with its end): a launcher started
+    at the same moment then finds that window. In the user's runtime folder
+    (else /tmp), a file of this user's own; given up after seconds, and
+    without the file. Whether it is held."""
+    if prefix_id is None or _start_locks:
+        return bool(_start_locks)
+    folder = env.get("XDG_RUNTIME_DIR") or ""
+    try:
+        found = os.stat(folder)
+        if found.st_uid != uid or stat.S_IMODE(found.st_mode) & 0o077:
+            folder = "/tmp"
+    except OSError:
+        folder = "/tmp"
+    try:
+        lock = os.open("%s/tavrel-hud-%d-%d-%d.lock" % ((folder, uid) + tuple(prefix_id)),
+                       os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    except OSError:
+        return False
+    if os.fstat(lock).st_uid != uid:
+        os.close(lock)
+        return False
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            _start_locks.append(lock)
+            return True
+        except OSError:
+            if time.monotonic() >= deadline:
+                os.close(lock)
+                return False
+            time.sleep(START_LOCK_LOOK)
+
+
+def release_start_lock():
+    while _start_locks:
+        os.close(_start_locks.pop())
+
+
 def gathered(facts, need):
     """facts with the one asked for gathered."""
     what = need.what
@@ -503,6 +552,7 @@ def gathered(facts, need):
     if what == "game":
         return facts._replace(game=game(facts, *need.detail))
     if what == "huds":
+        hold_start_lock(facts.uid, facts.game.prefix_id, facts.env)
         return facts._replace(huds=huds(facts.env.get("DISPLAY", "")))
     if what == "desktop":
         return facts._replace(desktop=desktop(facts, *need.detail))

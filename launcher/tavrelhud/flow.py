@@ -119,7 +119,8 @@ def keep_transient_in_background(display, game_window, cause=None):
 
         return ended_unshown(x11.keep_transient(display, decide.HUD_TITLE, hud,
                                                 decide.GAME_TITLE, game_window,
-                                                timeout=decide.OVERLAY_WAIT_SECONDS),
+                                                timeout=decide.OVERLAY_WAIT_SECONDS,
+                                                marked=gather.release_start_lock),
                              cause, started)
 
     in_background(task, "keeping the HUD above the game's window")
@@ -175,6 +176,7 @@ def run_apart(action):
             return 1
         time.sleep(APART_LOOK_SECONDS)
     gather.close_displays()
+    gather.release_start_lock()
     ended.append(hud)
     if ending:
         pass_on(ending[0], None)
@@ -226,9 +228,10 @@ def beside_game(options, env, entry):
             if not waiting_said:
                 say(decide.OUT, decide.PREFIX + action.line)
                 waiting_said = True
+            gather.release_start_lock()
             gather.wait_for_windows(facts.env, WAIT_INTERVAL)
-            facts = facts._replace(display=None, windows=None, game=None, huds=None, gamescope=None,
-                                   service=None, host_wine=None, memory=None)
+            facts = facts._replace(display=None, windows=None, game=None, huds=None, desktop=None,
+                                   gamescope=None, service=None, host_wine=None, memory=None)
         else:
             return act(action)
 

@@ -586,13 +586,14 @@ def _follow(display, display_name, hud_window, hud_pid, game_title, game_window)
 
 
 def keep_transient(display_name, hud_title, hud_pid, game_title, game_window, timeout=60.0,
-                   interval=0.01):
+                   interval=0.01, marked=None):
     """Makes the HUD's top-level window, found by its title, transient for
     the game's window as soon as it exists, which is before Wine maps it:
     window managers then keep it above the game, also above a focused full
     screen one. While the HUD runs, the mark follows a new game window
-    once the one named has gone (the game started again). None once the
-    HUD has ended; else the reason in one line."""
+    once the one named has gone (the game started again). marked, if given,
+    is called once the first mark is made. None once the HUD has ended;
+    else the reason in one line."""
     display, reason = connect(display_name)
     if display is None:
         return f"{reason}: {NOT_TRANSIENT}"
@@ -604,6 +605,8 @@ def keep_transient(display_name, hud_title, hud_pid, game_title, game_window, ti
                                          game_window, timeout, interval)
         if window is None:
             return reason or HUD_ENDED
+        if marked is not None:
+            marked()
         return _follow(display, display_name, window, hud_pid, game_title, game_window)
     finally:
         close(display)

@@ -250,6 +250,24 @@ class SecondStart(LauncherCase):
         self.assertEqual(first.wait_exit(EXIT_AFTER_CLOSE), 0)
         game.send("quit")
 
+    def test_two_starts_at_once_start_one_hud(self):
+        # Both find the game's window at the same moment, long before a
+        # HUD's window shows: one waits for the other's.
+        self.fresh_display()
+        game = self.start_stage()
+        both = [self.start_launcher(), self.start_launcher()]
+        lines = [launcher.read_line(LAUNCHER_TIMEOUT) for launcher in both]
+        starting = [n for n, line in enumerate(lines) if line.startswith(PREFIX + "starting ")]
+        self.assertEqual(len(starting), 1, lines)
+        first, second = both[starting[0]], both[1 - starting[0]]
+        self.rig.wait_hud(first)
+        self.assertIn("a HUD already runs beside this game", lines[1 - starting[0]])
+        self.assertEqual(second.wait_exit(LAUNCHER_TIMEOUT), 0)
+        self.assertEqual(len(self.rig.windows_titled(HUD_TITLE)), 1)
+        self.rig.close_hud()
+        self.assertEqual(first.wait_exit(EXIT_AFTER_CLOSE), 0)
+        game.send("quit")
+
 
 # Wine's named virtual desktop, as Lutris' option or a player starts it.
 DESKTOP = "rally,1280x720"

@@ -132,6 +132,70 @@ class GameProcess(Folder):
         self.assertIsNone(facts.prefix_id(ended_process(), None, "/"))
 
 
+# Another launcher holding the start lock until told to let go.
+HOLDER = """
+import sys
+from tavrelhud import facts
+held = facts.hold_start_lock(int(sys.argv[1]), (7, 42), {"XDG_RUNTIME_DIR": sys.argv[2]}, 0)
+print(held, flush=True)
+sys.stdin.readline()
+"""
+
+
+class StartLock(Folder):
+    """One launcher at a time starts a HUD in a prefix."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.folder, 0o700)
+        self.addCleanup(facts.release_start_lock)
+
+    def holder(self):
+        process = subprocess.Popen([sys.executable, "-c", HOLDER, str(os.getuid()), self.folder],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, PYTHONPATH=LAUNCHER_DIR))
+        self.addCleanup(process.wait)
+        self.addCleanup(process.stdin.close)
+        self.assertEqual(process.stdout.readline(), "True\n")
+        return process
+
+    def hold(self, seconds=0, prefix=(7, 42), folder=None):
+        return facts.hold_start_lock(os.getuid(), prefix,
+                                     {"XDG_RUNTIME_DIR": folder or self.folder}, seconds)
+
+    def test_held_by_one_launcher_at_a_time(self):
+        other = self.holder()
+        started = time.monotonic()
+        self.assertFalse(self.hold(0.3))
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertTrue(self.hold(prefix=(7, 43)))  # another prefix's
+        facts.release_start_lock()
+        # Let go of (its process ends): the waiting launcher takes it.
+        waiting = time.monotonic()
+        other.stdin.close()
+        self.assertTrue(self.hold(10))
+        self.assertLess(time.monotonic() - waiting, 5)
+        self.assertTrue(os.path.exists(self.path("tavrel-hud-%d-7-42.lock" % os.getuid())))
+
+    def test_where_it_cannot_be_had(self):
+        open_folder = self.path("open")
+        os.makedirs(open_folder, 0o755)
+        os.chmod(open_folder, 0o755)
+        self.assertFalse(facts.hold_start_lock(os.getuid(), None, {}))
+        # A runtime folder others may write to: /tmp's file instead.
+        in_tmp = "/tmp/tavrel-hud-%d-7-42.lock" % os.getuid()
+        self.addCleanup(lambda: os.path.exists(in_tmp) and os.remove(in_tmp))
+        for folder in (open_folder, self.path("none")):
+            self.assertTrue(self.hold(folder=folder))
+            self.assertTrue(os.path.exists(in_tmp))
+            facts.release_start_lock()
+        self.assertEqual(os.listdir(open_folder), [])
+        if os.getuid() == 0:
+            theirs = self.make("tavrel-hud-0-7-44.lock")
+            os.chown(theirs, 12345, 12345)
+            self.assertFalse(self.hold(prefix=(7, 44)))
+
+
 class LaunchClientPlaces(Folder):
     def test_the_places_in_order(self):
         libraries = {"/s": ["/s", "/lib two"]}
