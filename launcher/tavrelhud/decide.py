@@ -637,7 +637,9 @@ def decide_in_container(facts, game, container):
         run_env["DBUS_SESSION_BUS_ADDRESS"] = service.bus_address
     argv = (service.client, "--bus-name=" + name, "--directory=" + os.path.dirname(exe),
             *arguments, "--", "wine", exe)
-    return Exec(argv, run_env, tuple(lines), overlay)
+    # Inside, the HUD's Wine has the game's variables; its locale is not
+    # looked at from out here.
+    return Exec(argv, run_env, tuple(lines), overlay, early_cause=early_cause(env, exe, True))
 
 
 def flatpak_steam(facts, game, why):

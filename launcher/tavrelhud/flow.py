@@ -275,7 +275,10 @@ def say_early_end(told, status):
     except (OSError, ValueError):
         return
     code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else None
-    if code not in (None, 0, CANNOT_RUN) and seconds <= decide.EARLY_SECONDS:
+    # A signal's end (128 and its number, through a launch client) is
+    # someone's doing, as the service's once the game has ended; 127 has
+    # been said already.
+    if code is not None and 0 < code < CANNOT_RUN and seconds <= decide.EARLY_SECONDS:
         say(decide.ERR, decide.PREFIX + decide.early_end(os.fsdecode(cause), code, seconds))
 
 

@@ -31,7 +31,7 @@ from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, ROOT, WINE
 import test_steam_service as steam_tools
 from test_launcher import (DECOYS, DESKTOP, INPUTS, PRIVATE_NAMESPACE, WRITE_ONLY,
                            assert_above_the_game, bind_in_namespace_of, fake_window, quoted,
-                           skip_without_namespaces)
+                           skip_without_namespaces, without_early_end)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -646,12 +646,13 @@ class Containers(ContainerCase):
                 self.assertIn("inside the game's container", done.stdout)
                 _, parent, _, arguments = self.recorded()
                 self.assertEqual((parent, arguments), (parent_of(sleeper), [self.rig.hud_exe]))
+                errors = without_early_end(done.stderr)
                 if not warned:
-                    self.assertEqual(done.stderr, "")
+                    self.assertEqual(errors, "")
                     continue
-                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertEqual(errors.count("\n"), 1, errors)
                 self.assertIn("the kernel does not let the HUD read the game's memory (opening "
-                              "%s was refused; " % memory, done.stderr)
+                              "%s was refused; " % memory, errors)
 
     def test_bottles_command_run_when_asked(self):
         bottle = os.path.join(self.scratch, "bottles", "Rally")

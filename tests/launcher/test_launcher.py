@@ -77,6 +77,13 @@ def command_line(pid):
         return line.read()
 
 
+def without_early_end(text):
+    """A launcher's standard error without the line that says its HUD ended
+    before its window came, as a decoy's recorder, no HUD, always does."""
+    return "".join(line for line in text.splitlines(keepends=True)
+                   if "the HUD ended before showing its window" not in line)
+
+
 def only_window(rig, title):
     found = rig.windows_titled(title)
     if len(found) != 1:
@@ -558,10 +565,7 @@ class Environment(LauncherCase):
                        "--wdns=" + self.cwd] + command
         done = subprocess.run(command, env=caller_env(self.rig, **caller), cwd=self.cwd,
                               capture_output=True, timeout=LAUNCHER_TIMEOUT)
-        # The recorder ends at once, before any window of its own: the line
-        # that says so of a HUD is left out here.
-        self.errors = "".join(line for line in done.stderr.decode("utf-8", "replace").splitlines(
-            keepends=True) if "the HUD ended before showing its window" not in line)
+        self.errors = without_early_end(done.stderr.decode("utf-8", "replace"))
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.place, "hud.environ"), "rb") as recorded:
             entries = recorded.read().split(b"\0")

@@ -549,6 +549,26 @@ class WrappedInContainerWithoutHud(ContainerCase):
                 self.assertEqual(left_behind(self.rig), [])
 
 
+class WrappedInContainerEndingAtOnce(ContainerCase):
+    def test_a_hud_that_ends_at_once_inside_is_said(self):
+        # The game's overrides, which the HUD started inside takes, leave
+        # D3DX out; the stand-in game draws without it.
+        inside = " ".join(map(shlex.quote, service_command() + [INSIDE_WINE, self.rig.game_exe]))
+        command, _ = game_command(self.scratch, inside)
+        run = WrapperRun(self, ["--hud", self.rig.hud_exe,
+                                *container_command(self.scratch, [command])],
+                         self.steam_env(PROTON_USE_WINED3D="1", WINEDLLOVERRIDES="d3dx9_36="))
+        run.start_stage()
+        line = wait_until(lambda: [line for line in run.lines() if "the HUD ended" in line],
+                          LINE_WITHIN, 0.1, "the line")
+        self.assertEqual(len(line), 1, run.lines())
+        self.assertIn("the HUD ended with status 53", line[0])
+        self.assertIn("likely d3dx9_36.dll is missing: WINEDLLOVERRIDES disables it", line[0])
+        self.assertTrue(run.game.send("inputs 10 0.5 0 0 0").startswith("ok"))
+        self.assertEqual(run.quit(), GAME_STATUS)
+        self.assertEqual(left_behind(self.rig), [])
+
+
 class WrappedInFlatpak(ContainerCase):
     locks = (PID_SANDBOXES,)
 

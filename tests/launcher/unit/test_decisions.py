@@ -384,6 +384,10 @@ class Decisions(unittest.TestCase):
                 action, _ = outcome([hud], system, hud=HudFile(hud))
                 self.assertIsInstance(action, Exec)
                 self.assertIn(part, action.early_cause)
+        # Inside Steam's container, through its launcher service.
+        action, _ = outcome([HUD], in_steam({"WINEDLLOVERRIDES": "d3dx9_36="}))
+        self.assertIsInstance(action, Exec)
+        self.assertIn("WINEDLLOVERRIDES disables it", action.early_cause)
         # The line, from a terminal and as the wrapper.
         self.assertEqual(decide.early_end("d3dx9_36.dll is missing", 53, 1.2),
                          "the HUD ended with status 53, 1 s after its start: likely "
