@@ -12,6 +12,7 @@ on DXVK, with TAVREL_BACKEND=dxvk as well.
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -344,13 +345,24 @@ def close_hud_in_desktop(case):
     case.rig.close_hud()
 
 
+def closed(case, launcher):
+    close_hud_in_desktop(case)
+
+
+def interrupted(case, launcher):
+    """Ctrl-C, as it reaches the launcher alone."""
+    launcher.process.send_signal(signal.SIGINT)
+
+
 class NamedDesktop(LauncherCase):
     def test_the_hud_joins_the_games_desktop_and_sees_the_game(self):
         # (case, how the game gets into the desktop: None, by Wine's
-        #  explorer; else by the registry)
-        rows = (("Wine's explorer told the desktop", None),
-                ("the registry's desktop for the game", desktop_by_registry))
-        for name, arrange in rows[1:] if CONSOLE_OF_ITS_OWN else rows:
+        #  explorer; else by the registry; how the HUD is ended: its close
+        #  button, or the launcher it is apart from interrupted)
+        rows = (("Wine's explorer told the desktop", None, closed),
+                ("the registry's desktop for the game", desktop_by_registry, closed),
+                ("the launcher interrupted", desktop_by_registry, interrupted))
+        for name, arrange, end in rows[1:] if CONSOLE_OF_ITS_OWN else rows:
             with self.subTest(case=name):
                 self.fresh_display()
                 if arrange:
@@ -358,9 +370,9 @@ class NamedDesktop(LauncherCase):
                     game = self.start_stage()
                 else:
                     game = start_in_desktop(self.rig)
-                self.check_joined(game)
+                self.check_joined(game, end)
 
-    def check_joined(self, game):
+    def check_joined(self, game, end):
         launcher = self.start_launcher()
         self.assertEqual(launcher.read_line(LAUNCHER_TIMEOUT), PREFIX + "the game runs in Wine's "
                          "virtual desktop rally: the HUD joins it, through Wine's explorer")
@@ -369,10 +381,13 @@ class NamedDesktop(LauncherCase):
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         self.assertEqual(environ_of(hud)["WINEPREFIX"], environ_of(game.process.pid)["WINEPREFIX"])
-        # The launcher stays in the HUD's place, and ends with it.
+        # The launcher stays in the HUD's place, and ends with it; ended, it
+        # ends the HUD.
         self.assertTrue(launcher.running())
-        close_hud_in_desktop(self)
+        end(self, launcher)
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
+        wait_until(lambda: not self.rig.windows_titled(HUD_TITLE), EXIT_AFTER_CLOSE,
+                   what="the HUD's end")
         self.assertEqual(os.listdir(self.cwd), [])
         game.send("quit")
 
