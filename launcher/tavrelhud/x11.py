@@ -13,10 +13,10 @@ answering nothing. Only libX11 before 1.7, without XSetIOErrorExitHandler,
 still exits the process (status 1) once the server has gone.
 """
 
+import _thread
 import ctypes
 import os
 import select
-import threading
 import time
 
 # The library loaded; a test points it at a name that does not exist.
@@ -163,14 +163,18 @@ def connect(name):
     name = name if name is not None else os.environ.get("DISPLAY")
     if not name:
         return None, "DISPLAY is not set"
-    # In a thread of its own: Xlib waits for the server's answer without
+    # In a thread of its own (_thread's: threading's import would cost the
+    # start as much again): Xlib waits for the server's answer without
     # bound. One given up stays blocked until the process ends or execs.
-    opened = []
-    opening = threading.Thread(target=lambda: opened.append(lib.XOpenDisplay(name.encode())),
-                               daemon=True)
-    opening.start()
-    opening.join(CONNECT_SECONDS)
-    if not opened:
+    opened, answered = [], _thread.allocate_lock()
+    answered.acquire()
+
+    def opening():
+        opened.append(lib.XOpenDisplay(name.encode()))
+        answered.release()
+
+    _thread.start_new_thread(opening, ())
+    if not answered.acquire(timeout=CONNECT_SECONDS):
         return None, f"display {name} does not answer within {CONNECT_SECONDS:g} s"
     pointer = opened[0]
     if not pointer:
