@@ -24,8 +24,10 @@ MATCHED_VARIABLES = ("WINEPREFIX", "WINEESYNC", "WINEFSYNC", "WINEDLLPATH", "WIN
 SERVICE_FRONT = "tavrel-hud-service.sh"
 OVERLAY_WAIT_SECONDS = 60
 # How Wine's explorer titles a virtual desktop's window, after its name
-# (Wine 8 "desktop", Wine 10 "Desktop").
-DESKTOP_TITLE_END = " - wine desktop"
+# (Wine 8 "desktop", Wine 10 "Desktop"); Wine 10 titles the default one
+# with these words alone.
+DESKTOP_TITLE = "wine desktop"
+DESKTOP_TITLE_END = " - " + DESKTOP_TITLE
 PTRACE_SCOPE = "/proc/sys/kernel/yama/ptrace_scope"
 LOWER_SCOPE = ("To allow it until the next boot: sudo sysctl kernel.yama.ptrace_scope=0; for "
                "good, kernel.yama.ptrace_scope = 0 in a file in /etc/sysctl.d, or your "
@@ -329,9 +331,11 @@ def decide(facts):
         return Need("game", (pid,))
     lines = tuple((OUT, PREFIX + line) for line in said)
     action = decide_for_game(facts, facts.game, window.pid != pid, window.id)
-    if isinstance(action, Exec) and action.overlay_display is None and action.apart is None:
+    if (isinstance(action, Exec) and action.overlay_display is None and action.apart is None
+            and (facts.desktop is None or facts.desktop.name is None)):
         # Window managers keep a transient window above the one it names,
-        # above a focused full-screen game too, without the focus.
+        # above a focused full-screen game too, without the focus. Inside a
+        # Wine desktop's window the order is Wine's own.
         action = action._replace(transient_for=(display, window.id))
     if isinstance(action, (End, Exec)):
         return action._replace(lines=lines + action.lines)

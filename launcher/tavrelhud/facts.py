@@ -251,10 +251,16 @@ def desktop(facts, window):
     for parent in _x11().ancestors(display, window):
         pid = _x11().window_pid(display, parent)
         named = _x11().title(display, parent) or ""
-        if pid is None or not named.lower().endswith(decide.DESKTOP_TITLE_END):
+        if pid is None:
+            continue
+        if named.lower() == decide.DESKTOP_TITLE:
+            name = usual
+        elif named.lower().endswith(decide.DESKTOP_TITLE_END):
+            name = named[:-len(decide.DESKTOP_TITLE_END)]
+        else:
             continue
         argument = decide.desktop_argument(read_text("/proc/%d/cmdline" % pid) or "")
-        return WineDesktop(named[:-len(decide.DESKTOP_TITLE_END)], argument, usual)
+        return WineDesktop(name, argument, usual)
     return WineDesktop(usual=usual)
 
 

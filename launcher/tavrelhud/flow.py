@@ -60,9 +60,15 @@ def become(argv, env, closing=()):
 def in_background(task, failure):
     """A child that runs task (which gives a reason or None) beside this
     process, once it has become the HUD's Wine or the launch client, and
-    holds none of the HUD's output: a reason, or a failure, is one line."""
-    if os.fork() != 0:
+    holds none of the HUD's output: a reason, or a failure, is one line.
+    Through a go-between that ends at once, so that the child is init's and
+    never left a zombie of the HUD's, which waits for no child."""
+    go_between = os.fork()
+    if go_between != 0:
+        os.waitpid(go_between, 0)
         return
+    if os.fork() != 0:
+        os._exit(0)
     try:
         null = os.open(os.devnull, os.O_RDWR)
         os.dup2(null, 0)
@@ -124,6 +130,23 @@ def keep_transient_in_background(display, game_window, cause=None):
                              cause, started)
 
     in_background(task, "keeping the HUD above the game's window")
+
+
+def wait_for_window_in_background(display, cause=None):
+    """With no mark to make (the HUD in a Wine desktop's window, whose
+    order is Wine's): a child that holds the start lock until the HUD's
+    window shows, and says a HUD that ended before."""
+    hud = os.getpid()
+    started = time.monotonic()
+
+    def task():
+        from . import x11
+
+        return ended_unshown(x11.wait_for_window(display, decide.HUD_TITLE, hud,
+                                                 timeout=decide.OVERLAY_WAIT_SECONDS),
+                             cause, started)
+
+    in_background(task, "waiting for the HUD's window")
 
 
 def run_apart(action):
@@ -206,6 +229,9 @@ def act(action):
     elif action.transient_for:
         gather.close_displays()
         keep_transient_in_background(*action.transient_for, cause)
+    else:
+        gather.close_displays()
+        wait_for_window_in_background(action.env.get("DISPLAY", ""), cause)
     if started_pipe is not None and action.early_cause:
         try:
             os.write(started_pipe, b"%f\n" % time.monotonic() + os.fsencode(action.early_cause))

@@ -463,6 +463,25 @@ def wait_for_end(pids):
                 os.close(end)
 
 
+def wait_for_window(display_name, title, hud_pid, timeout=60.0, interval=0.05):
+    """Returns once a window titled title is anywhere on the display (None),
+    the HUD has ended first (HUD_ENDED), or after timeout (None)."""
+    display, _ = connect(display_name)
+    if display is None:
+        return None
+    try:
+        deadline = time.monotonic() + timeout
+        while not watched_titled(display, title):
+            if not still_running(hud_pid):
+                return HUD_ENDED
+            if gone(display) or time.monotonic() >= deadline:
+                return None
+            time.sleep(interval)
+        return None
+    finally:
+        close(display)
+
+
 def mark_overlay(display_name, title, hud_pid, timeout=60.0, interval=0.01):
     """Marks the HUD's top-level window, found by its title among those not
     yet marked (another HUD's), as gamescope's overlay as soon as it exists,

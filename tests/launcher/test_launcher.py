@@ -21,7 +21,7 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp, wines
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               children, client_window, environ_of, launcher_env, prefix_path,
+                               client_window, environ_of, launcher_env, prefix_path,
                                wait_until, window_pid)
 
 
@@ -83,6 +83,26 @@ def without_early_end(text):
     before its window came, as a decoy's recorder, no HUD, always does."""
     return "".join(line for line in text.splitlines(keepends=True)
                    if "the HUD ended before showing its window" not in line)
+
+
+def running_on(rig):
+    """Processes on the rig's display that run the launcher or the HUD."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            words = command_line(pid)
+            if LAUNCHER.encode() in words or b"TavrelHud.exe" in words:
+                if environ_of(pid).get("DISPLAY") == rig.env["DISPLAY"]:
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def beside(rig, launcher):
+    """The launcher's processes beside the HUD it has become."""
+    return [pid for pid in running_on(rig) if pid != launcher.process.pid
+            and b"tavrelhud" in command_line(pid)]
 
 
 def only_window(rig, title):
@@ -197,10 +217,8 @@ class GameAgain(LauncherCase):
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         assert_above_the_game(self)
-        keeper = children(launcher.process.pid)
+        keeper = beside(self.rig, launcher)
         self.assertEqual(len(keeper), 1, keeper)
-        with open("/proc/%d/cmdline" % keeper[0], "rb") as cmdline:
-            self.assertIn(b"tavrelhud", cmdline.read())
 
         # Each write of the mark, as xprop sees it: the game's next window
         # may have the number of the one before, and a window manager reads
@@ -228,7 +246,7 @@ class GameAgain(LauncherCase):
 
         self.rig.close_hud()
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
-        wait_until(lambda: not os.path.exists("/proc/%d" % keeper[0]), EXIT_AFTER_CLOSE,
+        wait_until(lambda: not beside(self.rig, launcher), EXIT_AFTER_CLOSE,
                    what="the marker's end")
 
 
@@ -389,6 +407,35 @@ class NamedDesktop(LauncherCase):
         wait_until(lambda: not self.rig.windows_titled(HUD_TITLE), EXIT_AFTER_CLOSE,
                    what="the HUD's end")
         self.assertEqual(os.listdir(self.cwd), [])
+        game.send("quit")
+
+
+class DefaultDesktop(LauncherCase):
+    def test_the_prefixs_own_virtual_desktop_takes_the_hud_as_usual(self):
+        """The registry's virtual desktop for every program of the prefix
+        (winecfg's, Lutris'): the HUD started as usual is in it, and there
+        is no mark to make, so nothing stays beside it."""
+        wine_reg(self.rig, "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d",
+                 "Default", "/f")
+        wine_reg(self.rig, "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v",
+                 "Default", "/d", DESKTOP.split(",")[1], "/f")
+        self.addCleanup(wine_reg, self.rig, "delete", "HKCU\\Software\\Wine\\Explorer", "/v",
+                        "Desktop", "/f")
+        self.fresh_display()
+        game = self.start_stage()
+        launcher = self.start_launcher()
+        self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
+        self.rig.wait_hud(launcher)
+        self.assertEqual(parent_window(self.rig, only_window(self.rig, HUD_TITLE)),
+                         parent_window(self.rig, only_window(self.rig, GAME_TITLE)))
+        self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
+                              SHOWS_WITHIN)
+        wait_until(lambda: not beside(self.rig, launcher), EXIT_AFTER_CLOSE,
+                   what="the end of the wait for the HUD's window")
+        self.rig.close_hud()
+        self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
+        with open(os.path.join(self.rig.scratch, "launcher.err")) as errors:
+            self.assertEqual([line for line in errors if line.startswith(PREFIX)], [])
         game.send("quit")
 
 

@@ -28,7 +28,7 @@ from test_containers import (APP_ID, INSIDE_WINE, PID_SANDBOXES, ContainerCase, 
                              parent_of, service_command, set_gamescope_atoms)
 from test_launcher import (CONSOLE_OF_ITS_OWN, DESKTOP, GAME_WINE_VARIABLES, INPUTS, SHOWS_WITHIN,
                            LauncherCase, assert_above_the_game, assert_one_hud_said, command_line,
-                           desktop_by_registry, hud_in_desktop)
+                           desktop_by_registry, hud_in_desktop, running_on)
 
 PREFIX = "tavrel-hud-linux: "
 # What a runner may put in a game's command line; none of it is the
@@ -79,20 +79,6 @@ def recorded(record):
 def stand_in(rig, *options):
     """The shell words that run the stand-in game under the host's Wine."""
     return " ".join(shlex.quote(word) for word in ("wine", rig.game_exe, *options))
-
-
-def running_on(rig):
-    """Processes on the rig's display that run the launcher or the HUD."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            words = command_line(pid)
-            if LAUNCHER.encode() in words or b"TavrelHud.exe" in words:
-                if environ_of(pid).get("DISPLAY") == rig.env["DISPLAY"]:
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 def left_behind(rig):

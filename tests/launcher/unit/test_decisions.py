@@ -423,30 +423,36 @@ class Decisions(unittest.TestCase):
     def test_the_huds_window_made_transient_for_the_games(self):
         """Beside every game on the display the launcher looks at, the HUD's
         window is to be transient for the game's window it chose; under
-        gamescope the overlay mark instead."""
+        gamescope the overlay mark instead, and none inside a Wine desktop's
+        window, whose order is Wine's."""
         newest = Window(0x2c00005, 4200, 950)
         marked = Window(0x3e00001, GAME_PID, 900, marked=True)
         bottles = in_flatpak("com.usebottles.bottles", {"WINEPREFIX": "/b/rally"})
-        # (situation, words, system, the window named, or None)
+        # (situation, words, system, the window named, or None; the
+        #  overlay's display)
         rows = (
-            ("on the host", [HUD], HOST, 0x1a00003),
+            ("on the host", [HUD], HOST, 0x1a00003, None),
             ("of several, the newest process's", [HUD],
-             on_host(windows=(window(4000, 500), newest), game=game(pid=4200)), 0x2c00005),
-            ("through the launcher service", [HUD], STEAM, 0x1a00003),
-            ("through Bottles", ["--run", HUD], bottles, 0x1a00003),
+             on_host(windows=(window(4000, 500), newest), game=game(pid=4200)), 0x2c00005, None),
+            ("through the launcher service", [HUD], STEAM, 0x1a00003, None),
+            ("through Bottles", ["--run", HUD], bottles, 0x1a00003, None),
             ("beside a wrapped game, its own window", ["--for-game=77-1", "--hud=" + HUD],
-             on_host(windows=(window(4000, 990), marked)), 0x3e00001),
+             on_host(windows=(window(4000, 990), marked)), 0x3e00001, None),
             ("under gamescope: the overlay", [HUD], on_host(gamescope=Gamescope(True, ":0")),
-             None),
+             None, ":0"),
             ("under gamescope, through the service", [HUD],
-             in_steam(gamescope=Gamescope(True, ":0")), None),
+             in_steam(gamescope=Gamescope(True, ":0")), None, ":0"),
+            ("in the prefix's own virtual desktop", [HUD],
+             on_host(desktop=WineDesktop("Default")), None, None),
+            ("the same through the service", [HUD],
+             in_steam(desktop=WineDesktop("Default")), None, None),
         )
-        for name, words, system, named in rows:
+        for name, words, system, named, overlay in rows:
             with self.subTest(situation=name):
                 action, _ = outcome(words, system)
                 self.assertIsInstance(action, Exec)
                 self.assertEqual(action.transient_for, named and (DISPLAY, named))
-                self.assertEqual(action.overlay_display is None, named is not None)
+                self.assertEqual(action.overlay_display, overlay)
 
     def test_one_hud_a_game(self):
         """A HUD whose process runs in the game's prefix (so under its

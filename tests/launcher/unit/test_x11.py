@@ -628,7 +628,8 @@ def explorer(tmp_path):
     ("rally - Wine Desktop", '[Software\\\\Wine\\\\Explorer] 1700000000\n#time=1\n'
      '"Desktop"="Lutris"\n\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1700000000\n'
      '"Lutris"="800x600"\n', ("rally", "rally,1280x720", "Lutris")),
-    ("Wine desktop", "", (None, None, "Default")),
+    # Wine 10's title for the default desktop.
+    ("Wine Desktop", "", ("Default", "rally,1280x720", "Default")),
     ("rally", "", (None, None, "Default")),
 ])
 def test_the_desktop_a_window_sits_in(server, windows, explorer, desktop_title, registry,
@@ -644,3 +645,30 @@ def test_the_desktop_a_window_sits_in(server, windows, explorer, desktop_title, 
         assert tuple(facts.desktop(state, desktop)) == (None, None, expected[2])
     finally:
         facts.close_displays()
+
+
+@pytest.mark.parametrize("how", ["shows", "shows nested", "already there", "the HUD ends",
+                                 "never"])
+def test_waiting_for_the_huds_window(server, windows, how):
+    """Where there is no mark to make, the HUD's window waited for anywhere
+    on the display (inside a Wine desktop's window), or the HUD's end."""
+    if how == "already there":
+        windows.make(TITLE)
+    answer = []
+    process = subprocess.Popen(["sleep", "0.3" if how == "the HUD ends" else "60"])
+    thread = threading.Thread(target=lambda: answer.append(x11.wait_for_window(
+        server, TITLE, process.pid, timeout=0.6 if how == "never" else LONG_TIMEOUT)))
+    started = time.monotonic()
+    thread.start()
+    try:
+        time.sleep(0.2)
+        if how.startswith("shows"):
+            windows.make(TITLE, parent=windows.make("rally - Wine desktop")
+                         if how == "shows nested" else None)
+        thread.join(RETURN_SECONDS)
+    finally:
+        process.kill()
+        process.wait()
+    assert answer == [x11.HUD_ENDED if how == "the HUD ends" else None]
+    if how == "never":
+        assert time.monotonic() - started >= 0.6
