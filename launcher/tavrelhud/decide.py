@@ -406,13 +406,19 @@ def windows_words(text):
     return words
 
 
+def is_explorer(command_line):
+    """Whether the command line (as /proc shows a Wine program's) is that of
+    Wine's explorer, which draws the virtual desktops."""
+    words = windows_words(command_line.replace("\0", " "))
+    return bool(words) and re.search(r"(?i)(^|[\\/])explorer(\.exe)?\Z", words[0]) is not None
+
+
 def desktop_argument(command_line):
     """What follows /desktop= (NAME or NAME,WxH) on a command line of Wine's
     explorer, which shows a named virtual desktop; None on any other."""
-    words = windows_words(command_line.replace("\0", " "))
-    if not words or not re.search(r"(?i)(^|[\\/])explorer(\.exe)?\Z", words[0]):
+    if not is_explorer(command_line):
         return None
-    for word in words[1:]:
+    for word in windows_words(command_line.replace("\0", " "))[1:]:
         if word.lower().startswith("/desktop="):
             return word[len("/desktop="):] or None
     return None

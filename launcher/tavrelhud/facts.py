@@ -243,23 +243,26 @@ def huds(display_name):
 
 def desktop(facts, window):
     """The Wine desktop the window sits in: the first of its parents that is
-    an explorer's desktop window, by its title, with what that explorer was
-    told (/desktop=NAME,WxH); and the desktop the game's prefix gives a
-    program started as usual."""
+    an explorer's desktop window, by its title or its process, with what
+    that explorer was told (/desktop=NAME,WxH); and the desktop the game's
+    prefix gives a program started as usual."""
     display, _ = connection(facts.env.get("DISPLAY", ""))
     usual = usual_desktop(facts.game)
     for parent in _x11().ancestors(display, window):
         pid = _x11().window_pid(display, parent)
-        named = _x11().title(display, parent) or ""
         if pid is None:
             continue
-        if named.lower() == decide.DESKTOP_TITLE:
-            name = usual
-        elif named.lower().endswith(decide.DESKTOP_TITLE_END):
+        named = _x11().title(display, parent) or ""
+        line = read_text("/proc/%d/cmdline" % pid) or ""
+        argument = decide.desktop_argument(line)
+        if named.lower().endswith(decide.DESKTOP_TITLE_END):
             name = named[:-len(decide.DESKTOP_TITLE_END)]
+        elif named.lower() == decide.DESKTOP_TITLE or decide.is_explorer(line):
+            # The default desktop's bare title, or one in other words: the
+            # name explorer was told, else the default's.
+            name = argument.split(",")[0] if argument else usual
         else:
             continue
-        argument = decide.desktop_argument(read_text("/proc/%d/cmdline" % pid) or "")
         return WineDesktop(name, argument, usual)
     return WineDesktop(usual=usual)
 

@@ -608,43 +608,45 @@ def test_ancestors_and_titles(display, windows):
     assert x11.ancestors(display, game) == []
 
 
-@pytest.fixture
-def explorer(tmp_path):
-    """A process whose command line is a desktop explorer's, as Wine shows
-    it (the Windows command line in one string), and a prefix."""
-    line = r"C:\windows\system32\explorer.exe /desktop=rally,1280x720 Z:\rally.exe"
+EXPLORER = r"C:\windows\system32\explorer.exe /desktop=rally,1280x720 Z:\rally.exe"
+SETTINGS = ('[Software\\\\Wine\\\\Explorer] 1700000000\n#time=1\n"Desktop"="Lutris"\n\n'
+            '[Software\\\\Wine\\\\Explorer\\\\Desktops] 1700000000\n"Lutris"="800x600"\n')
+
+
+@pytest.mark.parametrize("desktop_title, line, registry, expected", [
+    # (the desktop window's title, its process's command line as Wine shows
+    #  it, the prefix's user.reg, what is found)
+    ("rally - Wine desktop", EXPLORER, "", ("rally", "rally,1280x720", "Default")),
+    ("rally - Wine Desktop", EXPLORER, SETTINGS, ("rally", "rally,1280x720", "Lutris")),
+    # Told no name (the registry's desktop for the game): the title's.
+    ("rally - Wine desktop", r"C:\windows\system32\explorer.exe /desktop", "",
+     ("rally", None, "Default")),
+    # Wine 10's title for the default desktop, and a title in other words.
+    ("Wine Desktop", r"C:\windows\system32\explorer.exe /desktop", SETTINGS,
+     ("Lutris", None, "Lutris")),
+    ("Bureau de Wine", EXPLORER, "", ("rally", "rally,1280x720", "Default")),
+    # A window of another program's, whatever its title.
+    ("rally", EXPLORER.replace("explorer", "rally"), "", (None, None, "Default")),
+    ("rally - Wine desktop", "sleep 60", "", ("rally", None, "Default")),
+])
+def test_the_desktop_a_window_sits_in(server, windows, tmp_path, desktop_title, line, registry,
+                                      expected):
     process = subprocess.Popen(["bash", "-c", 'exec -a "$0" sleep 60', line],
                                env={"WINEPREFIX": str(tmp_path)})
-    while b"explorer" not in xserver.command_line(process.pid):
-        time.sleep(0.001)
-    yield process.pid, tmp_path
-    process.kill()
-    process.wait()
-
-
-@pytest.mark.parametrize("desktop_title, registry, expected", [
-    # (the desktop window's title, the prefix's user.reg, what is found)
-    ("rally - Wine desktop", "", ("rally", "rally,1280x720", "Default")),
-    ("rally - Wine Desktop", '[Software\\\\Wine\\\\Explorer] 1700000000\n#time=1\n'
-     '"Desktop"="Lutris"\n\n[Software\\\\Wine\\\\Explorer\\\\Desktops] 1700000000\n'
-     '"Lutris"="800x600"\n', ("rally", "rally,1280x720", "Lutris")),
-    # Wine 10's title for the default desktop.
-    ("Wine Desktop", "", ("Default", "rally,1280x720", "Default")),
-    ("rally", "", (None, None, "Default")),
-])
-def test_the_desktop_a_window_sits_in(server, windows, explorer, desktop_title, registry,
-                                      expected):
-    pid, prefix = explorer
-    (prefix / "user.reg").write_text(registry)
-    desktop = windows.make(desktop_title, pid=pid, mapped=True)
-    game = windows.make(GAME, pid=4242, parent=windows.make("frame", parent=desktop))
-    state = Facts(Options(), {"DISPLAY": server}, "/x", HudFile("/x"),
-                  game=Game(pid, environ={"WINEPREFIX": str(prefix)}))
     try:
+        while line.encode()[:20] not in xserver.command_line(process.pid):
+            time.sleep(0.001)
+        (tmp_path / "user.reg").write_text(registry)
+        desktop = windows.make(desktop_title, pid=process.pid, mapped=True)
+        game = windows.make(GAME, pid=4242, parent=windows.make("frame", parent=desktop))
+        state = Facts(Options(), {"DISPLAY": server}, "/x", HudFile("/x"),
+                      game=Game(process.pid, environ={"WINEPREFIX": str(tmp_path)}))
         assert tuple(facts.desktop(state, game)) == expected
         assert tuple(facts.desktop(state, desktop)) == (None, None, expected[2])
     finally:
         facts.close_displays()
+        process.kill()
+        process.wait()
 
 
 @pytest.mark.parametrize("how", ["shows", "shows nested", "already there", "the HUD ends",
