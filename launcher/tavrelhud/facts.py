@@ -514,8 +514,8 @@ def hold_start_lock(uid, prefix_id, env, seconds=START_LOCK_SECONDS):
     from its look for a HUD there until its HUD's window shows (the marker
     beside the HUD lets go of it then, or with its end): a launcher started
     at the same moment then finds that window. In the user's runtime folder
-    (else /tmp), a file of this user's own; given up after seconds, and
-    without the file. Whether it is held."""
+    (else /tmp), a file of this user's own, removed by the holder that lets
+    go; given up after seconds, and without the file. Whether it is held."""
     if prefix_id is None or _start_locks:
         return bool(_start_locks)
     folder = env.get("XDG_RUNTIME_DIR") or ""
@@ -525,30 +525,47 @@ def hold_start_lock(uid, prefix_id, env, seconds=START_LOCK_SECONDS):
             folder = "/tmp"
     except OSError:
         folder = "/tmp"
-    try:
-        lock = os.open("%s/tavrel-hud-%d-%d-%d.lock" % ((folder, uid) + tuple(prefix_id)),
-                       os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    except OSError:
-        return False
-    if os.fstat(lock).st_uid != uid:
-        os.close(lock)
-        return False
+    path = "%s/tavrel-hud-%d-%d-%d.lock" % ((folder, uid) + tuple(prefix_id))
     deadline = time.monotonic() + seconds
     while True:
         try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            _start_locks.append(lock)
-            return True
+            lock = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
         except OSError:
-            if time.monotonic() >= deadline:
-                os.close(lock)
-                return False
-            time.sleep(START_LOCK_LOOK)
+            return False
+        held = os.fstat(lock)
+        if held.st_uid != uid:
+            os.close(lock)
+            return False
+        try:
+            while True:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except OSError:
+                    if time.monotonic() >= deadline:
+                        os.close(lock)
+                        return False
+                    time.sleep(START_LOCK_LOOK)
+            # The holder before may have removed the file meanwhile: then
+            # this lock is on a file nobody else opens, and the path's anew.
+            now = os.stat(path)
+        except OSError:
+            now = None
+        if now is not None and (now.st_dev, now.st_ino) == (held.st_dev, held.st_ino):
+            _start_locks.append((lock, path))
+            return True
+        os.close(lock)
 
 
 def release_start_lock():
+    """Lets go of the lock, its file removed first (it is this holder's)."""
     while _start_locks:
-        os.close(_start_locks.pop())
+        lock, path = _start_locks.pop()
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+        os.close(lock)
 
 
 def gathered(facts, need):

@@ -79,6 +79,7 @@ def in_background(task, failure):
     except Exception as error:  # the marker's failure is one line, never the HUD's
         say(decide.ERR, decide.PREFIX + "%s failed: %s" % (failure, error))
     finally:
+        gather.release_start_lock()
         os._exit(0)
 
 
@@ -219,6 +220,7 @@ def act(action):
     came."""
     say_lines(action.lines)
     if isinstance(action, End):
+        gather.release_start_lock()
         return action.status
     if action.apart is not None:
         return run_apart(action)

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -138,7 +139,10 @@ import sys
 from tavrelhud import facts
 held = facts.hold_start_lock(int(sys.argv[1]), (7, 42), {"XDG_RUNTIME_DIR": sys.argv[2]}, 0)
 print(held, flush=True)
-sys.stdin.readline()
+if sys.stdin.readline() == "let go\\n":
+    facts.release_start_lock()
+    print("let go", flush=True)
+    sys.stdin.readline()
 """
 
 
@@ -150,13 +154,13 @@ class StartLock(Folder):
         os.chmod(self.folder, 0o700)
         self.addCleanup(facts.release_start_lock)
 
-    def holder(self):
+    def holder(self, holds=True):
         process = subprocess.Popen([sys.executable, "-c", HOLDER, str(os.getuid()), self.folder],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                    env=dict(os.environ, PYTHONPATH=LAUNCHER_DIR))
         self.addCleanup(process.wait)
         self.addCleanup(process.stdin.close)
-        self.assertEqual(process.stdout.readline(), "True\n")
+        self.assertEqual(process.stdout.readline(), "%s\n" % holds)
         return process
 
     def hold(self, seconds=0, prefix=(7, 42), folder=None):
@@ -175,7 +179,25 @@ class StartLock(Folder):
         other.stdin.close()
         self.assertTrue(self.hold(10))
         self.assertLess(time.monotonic() - waiting, 5)
-        self.assertTrue(os.path.exists(self.path("tavrel-hud-%d-7-42.lock" % os.getuid())))
+        lock = self.path("tavrel-hud-%d-7-42.lock" % os.getuid())
+        self.assertTrue(os.path.exists(lock))
+        facts.release_start_lock()
+        self.assertFalse(os.path.exists(lock))
+
+    def test_a_holder_that_lets_go_removes_its_file_and_one_launcher_follows(self):
+        """The waiting launcher's lock, taken on the file the holder removed,
+        is taken anew on the path's file: a third launcher cannot have it."""
+        other = self.holder()
+        waiting = []
+        thread = threading.Thread(target=lambda: waiting.append(self.hold(10)))
+        thread.start()
+        time.sleep(0.2)
+        other.stdin.write("let go\n")
+        other.stdin.flush()
+        self.assertEqual(other.stdout.readline(), "let go\n")
+        thread.join(10)
+        self.assertEqual(waiting, [True])
+        self.holder(holds=False)
 
     def test_where_it_cannot_be_had(self):
         open_folder = self.path("open")
@@ -189,6 +211,7 @@ class StartLock(Folder):
             self.assertTrue(self.hold(folder=folder))
             self.assertTrue(os.path.exists(in_tmp))
             facts.release_start_lock()
+            self.assertFalse(os.path.exists(in_tmp))
         self.assertEqual(os.listdir(open_folder), [])
         if os.getuid() == 0:
             theirs = self.make("tavrel-hud-0-7-44.lock")
