@@ -434,15 +434,17 @@ def joined_desktop(desktop):
     return desktop.argument or desktop.name
 
 
-def outside_desktop(facts, named, where):
+def outside_desktop(facts, named, where, step=None):
     """A HUD outside the game's desktop would show zeros (a program sees
-    the windows of its own desktop alone): none, and the way to start one."""
+    the windows of its own desktop alone): none, and the step left (by
+    default the way to start one in it)."""
+    if step is None:
+        step = "Start the HUD in it with: wine explorer /desktop=%s %s" % (
+            named if SAFE_WORD.match(named) else shell_quoted(named),
+            shell_quoted(facts.hud.path))
     return failed(facts, "the game runs in Wine's virtual desktop %s (explorer /desktop=%s), "
                   "which a HUD started %s cannot join: starting none, as one outside it would "
-                  "show zeros. Start the HUD in it with: wine explorer /desktop=%s %s"
-                  % (shell_quoted(named.split(",")[0]), named, where,
-                     named if SAFE_WORD.match(named) else shell_quoted(named),
-                     shell_quoted(facts.hud.path)))
+                  "show zeros. %s" % (shell_quoted(named.split(",")[0]), named, where, step))
 
 
 def in_desktop(facts, named, action, game):
@@ -455,6 +457,10 @@ def in_desktop(facts, named, action, game):
     if game.prefix_id is None:
         # The HUD's process, apart from the launcher, is told by its prefix.
         return outside_desktop(facts, named, "without the game's prefix in sight")
+    if re.search(r"\s", named):
+        # Its /desktop= ends at the first blank, quotes or not.
+        return outside_desktop(facts, named, "through Wine's explorer, which takes no desktop "
+                               "name with a blank,", "Give the game's desktop a name without one.")
     wine, exe = action.argv
     return action._replace(
         argv=(wine, "explorer", "/desktop=" + named, exe), apart=game.prefix_id,

@@ -494,8 +494,11 @@ class Decisions(unittest.TestCase):
             "wine explorer /desktop=rally,1280x720 " + HUD
         self.check((
             ("on the host", [HUD], on_host(desktop=rally), None, Exec, None, [join, "starting"]),
-            ("a name with a blank", [HUD], on_host(desktop=WineDesktop("my rally")), None, Exec,
-             None, ["virtual desktop my\\ rally: the HUD joins it"]),
+            ("a name with a blank, which explorer cannot take", [HUD],
+             on_host(desktop=WineDesktop("my rally", "my rally,800x600")), None, End, 1,
+             ["virtual desktop my\\ rally (explorer /desktop=my rally,800x600), which a HUD "
+              "started through Wine's explorer, which takes no desktop name with a blank, cannot "
+              "join: starting none", "Give the game's desktop a name without one."]),
             ("the prefix's own virtual desktop", [HUD], on_host(desktop=WineDesktop(
                 "Lutris", "lutris,800x600", "lutris")), None, Exec, None, ["starting"]),
             ("through the launcher service", [HUD], in_steam(desktop=rally), None, End, 1,
