@@ -36,7 +36,7 @@ finish() {
         echo "== skipped:"
         # Where unittest's progress marks leave the line, after them.
         grep -o 'skipped: .*' "$log" | sort | uniq -c |
-            sed 's/^ *\([0-9]*\) skipped: /  \1 tests: /'
+            sed 's/^ *\([0-9]*\) skipped: /  \1 cases: /'
     fi
     rm -f "$disk_samples"
     awk -v start="$start" -v peak="$peak" 'BEGIN {

@@ -634,7 +634,8 @@ def test_the_desktop_a_window_sits_in(server, windows, tmp_path, desktop_title, 
     process = subprocess.Popen(["bash", "-c", 'exec -a "$0" sleep 60', line],
                                env={"WINEPREFIX": str(tmp_path)})
     try:
-        while line.encode()[:20] not in xserver.command_line(process.pid):
+        # Until the exec: bash's own command line holds the line too.
+        while not xserver.command_line(process.pid).startswith(line.encode()[:20]):
             time.sleep(0.001)
         (tmp_path / "user.reg").write_text(registry)
         desktop = windows.make(desktop_title, pid=process.pid, mapped=True)
