@@ -117,11 +117,11 @@ def hud_figures(rig, drive, window, extra_env):
 
 def measure(build_dir, runs, window):
     """{configuration: {"hud": [figures], "floor": [figures]}} and the Wine."""
-    scratch = tempfile.mkdtemp(prefix="tavrel-periods-")
-    drive = os.path.join(scratch, "drive.txt")
+    scratch = tempfile.TemporaryDirectory(prefix="tavrel-periods-")
+    drive = os.path.join(scratch.name, "drive.txt")
     winecost.write_drive(drive, 2 * SETTLE_SECONDS + window + 2)
     measured = {name: {"hud": [], "floor": []} for name, _, _ in CONFIGURATIONS}
-    with winecost.rigs_per_backend(build_dir, "figures") as rigs:
+    with scratch, winecost.rigs_per_backend(build_dir, "figures") as rigs:
         version = next(iter(rigs.values())).wine_version
         for run in range(runs):
             for name, backend, extra_env in CONFIGURATIONS:
