@@ -21,6 +21,7 @@ TAVREL_WINE names (wines.py), each Wine with prefixes of its own too.
 import atexit
 import filecmp
 import os
+import random
 import select
 import shutil
 import subprocess
@@ -161,34 +162,58 @@ def children(pid):
         return [int(child) for child in listed.read().split()]
 
 
+# The rig's displays are numbered from here up. Below it, gamescope's own
+# Xwayland and the Wayland compositors' find free numbers among the first
+# few dozen only: with every case's Xvfb there, side by side, they found none.
+FIRST_DISPLAY = 100
+DISPLAYS = 900
+
+
 def start_xvfb():
-    """(an Xvfb of its own, its display). Xvfb picks a free display itself
-    and writes its number to the pipe."""
+    """(an Xvfb of its own, its display), at the first free number from a
+    random one of the rig's range: an Xvfb whose number is taken ends at
+    once, and the next number is tried."""
+    first = random.randrange(DISPLAYS)
+    for step in range(DISPLAYS):
+        number = FIRST_DISPLAY + (first + step) % DISPLAYS
+        xvfb = _start_xvfb_at(number)
+        if xvfb:
+            return xvfb, f":{number}"
+    raise RuntimeError("Xvfb did not start on any display from :%d" % FIRST_DISPLAY)
+
+
+def _start_xvfb_at(number):
+    """An Xvfb on display `number` once it answers, or None where it ended
+    (the number taken). Xvfb writes the number to the pipe when ready."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        [_tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", SCREEN,
+        [_tool("Xvfb"), f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN,
          "-nolisten", "tcp"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
     )
     os.close(write_end)
-    number = b""
+    written = b""
     deadline = time.monotonic() + 15
-    while not number.endswith(b"\n"):
-        if time.monotonic() > deadline or xvfb.poll() is not None:
-            xvfb.kill()
-            xvfb.wait()
-            os.close(read_end)
-            raise RuntimeError("Xvfb did not start")
-        ready, _, _ = select.select([read_end], [], [], 1.0)
-        if ready:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
+    try:
+        while not written.endswith(b"\n"):
+            if xvfb.poll() is not None:
+                return None
+            if time.monotonic() > deadline:
+                xvfb.kill()
+                xvfb.wait()
+                raise RuntimeError("Xvfb did not start")
+            ready, _, _ = select.select([read_end], [], [], 1.0)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    xvfb.wait()
+                    return None
+                written += chunk
+    finally:
+        os.close(read_end)
+    return xvfb
 
 
 def dxvk_files(*folders):
