@@ -22,6 +22,13 @@ CANNOT_RUN = 127
 # How often a HUD started apart is looked for.
 APART_LOOK_SECONDS = 0.1
 APART_GRACE_SECONDS = 5
+# The signals the wrapper passes on to the game's command.
+PASSED_ON = {signal.SIGINT, signal.SIGTERM}
+# The wrapper's HUD side, told to end once the game has ended, first says
+# its decision (a display that does not answer takes 2 s to be known);
+# beyond this it is killed.
+HUD_SIDE_ENDS_WITHIN = 10.0
+HUD_SIDE_LOOK_SECONDS = 0.01
 
 
 def say(stream, text):
@@ -42,6 +49,14 @@ def not_started(error):
 def say_lines(lines):
     for stream, text in lines:
         say(stream, text)
+
+
+def may_end():
+    """The wrapper's HUD side holds SIGTERM (its end once the game has
+    ended) until its first decision is said, so that the one line that says
+    why there is no HUD is never lost to a game that ends at once; from here
+    on it ends at once. Nothing where SIGTERM was not held."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
 
 
 def become(argv, env, closing=()):
@@ -219,6 +234,7 @@ def act(action):
     terminal by the marker beside it, which sees it end before its window
     came."""
     say_lines(action.lines)
+    may_end()
     if isinstance(action, End):
         gather.release_start_lock()
         return action.status
@@ -256,6 +272,7 @@ def beside_game(options, env, entry):
             if not waiting_said:
                 say(decide.OUT, decide.PREFIX + action.line)
                 waiting_said = True
+                may_end()
             gather.release_start_lock()
             gather.wait_for_windows(facts.env, WAIT_INTERVAL)
             facts = facts._replace(display=None, windows=None, game=None, huds=None, desktop=None,
@@ -281,8 +298,10 @@ def hud_side(options, env, entry):
     preloads into the game (Steam's overlay), which is the game's alone."""
     status = 1
     try:
+        # SIGTERM stays held (see may_end), SIGINT is the game's alone.
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
         null = os.open(os.devnull, os.O_RDONLY)
         os.dup2(null, 0)
         os.dup2(2, 1)
@@ -310,6 +329,23 @@ def say_early_end(told, status):
         say(decide.ERR, decide.PREFIX + decide.early_end(os.fsdecode(cause), code, seconds))
 
 
+def end_hud_side(hud):
+    """Ends the wrapper's HUD side and reaps it: at once where it has
+    become the HUD, once it has said its decision where it is still making
+    it, killed if that takes too long."""
+    try:
+        os.kill(hud, END_SIGNAL)
+        deadline = time.monotonic() + HUD_SIDE_ENDS_WITHIN
+        while os.waitpid(hud, os.WNOHANG)[0] == 0:
+            if time.monotonic() >= deadline:
+                os.kill(hud, signal.SIGKILL)
+                os.waitpid(hud, 0)
+                return
+            time.sleep(HUD_SIDE_LOOK_SECONDS)
+    except OSError:
+        pass
+
+
 def run_wrapped(action, env, entry):
     """The game's command as this process's child, keeping its standard
     input and output and the signals passed on; the HUD's side beside it,
@@ -326,10 +362,16 @@ def run_wrapped(action, env, entry):
 
     signal.signal(signal.SIGINT, pass_on)
     signal.signal(signal.SIGTERM, pass_on)
+    # Held across the forks: a child must not run this process's pass_on
+    # before it has set its own (the HUD side's would send the signal on to
+    # the game's pid, which may be another process's by then, and go on
+    # unended); one that comes meanwhile is passed on once held no more.
+    signal.pthread_sigmask(signal.SIG_BLOCK, PASSED_ON)
     game = os.fork()
     if game == 0:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, PASSED_ON)
         os._exit(become(action.command, game_env, closed_streams))
     hud = told = None
     try:
@@ -346,6 +388,7 @@ def run_wrapped(action, env, entry):
         os.close(telling)
     except Exception as error:
         not_started(error)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, PASSED_ON)
     while True:
         ended, status = os.wait()
         if ended == game:
@@ -356,11 +399,7 @@ def run_wrapped(action, env, entry):
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     if hud:
-        try:
-            os.kill(hud, END_SIGNAL)
-            os.waitpid(hud, 0)
-        except OSError:
-            pass
+        end_hud_side(hud)
     if os.WIFSIGNALED(status):
         return 128 + os.WTERMSIG(status)
     return os.WEXITSTATUS(status)

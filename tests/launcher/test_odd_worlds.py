@@ -183,7 +183,9 @@ class OddWorlds(unittest.TestCase):
     def run_launcher(self, entry, path_first, display, words, closed, stderr):
         # The C locale, under which Python's start sets a LC_CTYPE of its
         # own, which the game is not to get.
-        env = launcher_env(dict(os.environ, DISPLAY=display, LANG="C"))
+        env = launcher_env(dict(os.environ, DISPLAY=display or "", LANG="C"))
+        if display is None:
+            del env["DISPLAY"]
         env.pop("LC_ALL", None)
         env.pop("LC_CTYPE", None)
         if path_first:
@@ -264,6 +266,38 @@ class OddWorlds(unittest.TestCase):
                     self.assertIn(says, said[0])
                 else:
                     self.assertEqual(said, [])
+
+    def test_a_game_that_ends_at_once_still_hears_the_hud_sides_line(self):
+        # A game's launcher that starts the real game and ends at once: the
+        # HUD's side, however slow to decide (a display that does not
+        # answer takes 2 s to be known), says its one line before the
+        # wrapper ends, and the wrapper ends soon after.
+        ends_at_once = ["sh", "-c", "exit %d" % GAME_STATUS]
+        # (world, DISPLAY (None: unset), part of the one line, runs)
+        rows = (
+            ("a display without the game's window", self.display, WAITING, 20),
+            ("no DISPLAY", None, "DISPLAY is not set", 20),
+            ("a socket that never answers", self.silent_display, "does not answer within 2 s",
+             2),
+            ("a stopped Xvfb", self.stopped_display, "does not answer within 2 s", 2),
+        )
+        entry = self.copy_of_launcher("ends at once")
+        for name, display, says, runs in rows:
+            for run in range(runs):
+                with self.subTest(world=name, run=run):
+                    process = self.run_launcher(entry, None, display, ends_at_once, (),
+                                                subprocess.PIPE)
+                    try:
+                        out, errors = process.communicate(timeout=ENDS_WITHIN)
+                    except subprocess.TimeoutExpired:
+                        process.kill()
+                        process.communicate()
+                        self.fail("the wrapper hangs")
+                    self.assertEqual((process.returncode, out), (GAME_STATUS, b""))
+                    said = errors.decode().splitlines()
+                    self.assertEqual(len(said), 1, said)
+                    self.assertTrue(said[0].startswith(PREFIX), said)
+                    self.assertIn(says, said[0])
 
     def test_from_a_terminal_one_line_and_a_failure(self):
         for name, closed, full, _, says in self.ROWS:
