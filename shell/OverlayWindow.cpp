@@ -1,8 +1,10 @@
 // The HUD window's procedure: top-most from its creation, never activated by
-// a click, and the end of the program when it is destroyed.
+// a click, and the end of the graphics and of the program when it is
+// destroyed.
 
 #include "shell/OverlayWindow.h"
 
+#include "hud/Renderer.h"
 #include "shell/OverlayCycle.h"
 
 namespace {
@@ -27,6 +29,12 @@ LRESULT CALLBACK OverlayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         if (g_overlay.gameProcess != NULL) {
             LetGoOfGame();
         }
+        // The graphics go while the window is still there: ending the device
+        // finishes the frames still queued for the window, which Wine's
+        // Direct3D does on a thread of its own, and once the window is gone
+        // Wine 10 ends the process with status 1 at a window it scales for
+        // the DPI.
+        ReleaseGraphics();
         PostQuitMessage(0);
         return 0;
     }

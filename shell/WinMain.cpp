@@ -120,8 +120,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         RunMessagePump(&message);
     }
 
-    // On a start-up failure the window was never shown; it goes with the
-    // process, and so the class stays registered.
+    // The window's destruction has released the graphics already. On a
+    // start-up failure the window was never shown; this releases what was
+    // made of the graphics, the window goes with the process, and so the
+    // class stays registered.
     ReleaseGraphics();
     UnregisterClassA(HUD_WINDOW_CLASS, instance);
     return static_cast<int>(message.wParam);

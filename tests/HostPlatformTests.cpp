@@ -372,6 +372,7 @@ struct Objects {
     ID3DXLine* line;
     ID3DXFont* font;
     ID3DXSprite* sprite;
+    HWND window;
 };
 
 Objects MakeObjects() {
@@ -392,6 +393,7 @@ Objects MakeObjects() {
                               &objects.font),
               D3D_OK);
     EXPECT_EQ(D3DXCreateSprite(objects.device, &objects.sprite), D3D_OK);
+    objects.window = window;
     return objects;
 }
 
@@ -501,6 +503,50 @@ TEST(HostGraphics, MisuseIsRecorded) {
 
         EXPECT_EQ(c.act(objects), D3DERR_INVALIDCALL);
         EXPECT_EQ(hostplatform::GraphicsErrors(), std::vector<std::string>{c.error});
+    }
+    hostplatform::ResetWorld();
+}
+
+// A device must end while its window is there: it ends by finishing what is
+// queued for the window, at the release that lets go of it last, its own or
+// a D3DX object's.
+TEST(HostGraphics, ADeviceEndingAfterItsWindowIsRecorded) {
+    const struct {
+        const char* order;
+        bool deviceLast;          // the device released after the D3DX objects
+        int releasedBeforeWindow; // of the four, in release order
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"all before the window goes", false, 4, {}},
+        {"all before the window goes, the device last", true, 4, {}},
+        {"all after the window is gone", false, 0, {"Device ended after its window was destroyed"}},
+        {"the device before, the D3DX objects after",
+         false,
+         1,
+         {"Device ended after its window was destroyed"}},
+        {"the D3DX objects before, the device after",
+         true,
+         3,
+         {"Device ended after its window was destroyed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        hostplatform::ResetWorld();
+        const Objects o = MakeObjects();
+        std::vector<std::function<void()>> order = {[&o] { o.line->Release(); },
+                                                    [&o] { o.font->Release(); },
+                                                    [&o] { o.sprite->Release(); }};
+        order.insert(c.deviceLast ? order.end() : order.begin(), [&o] { o.device->Release(); });
+        for (int i = 0; i < 4; ++i) {
+            if (i == c.releasedBeforeWindow) {
+                ASSERT_TRUE(DestroyWindow(o.window));
+            }
+            order[i]();
+        }
+        if (c.releasedBeforeWindow == 4) {
+            ASSERT_TRUE(DestroyWindow(o.window));
+        }
+        EXPECT_EQ(hostplatform::GraphicsErrors(), c.errors);
     }
     hostplatform::ResetWorld();
 }

@@ -301,7 +301,12 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
         "Device.Present(NULL, NULL, NULL, NULL) -> 0x0",
         "PeekMessageA(&MSG, NULL, 0, 0, 0x1) -> 1 WM_CLOSE",
         "TranslateMessage(WM_CLOSE) -> 0",
-        // The default handling destroys the window, whose procedure posts quit.
+        // The default handling destroys the window, whose procedure lets go
+        // of the graphics while the window is still there (the device, held
+        // by the D3DX objects, ends with the last of them, the sprite) and
+        // posts quit.
+        "Device.Release() -> 8",
+        "Sprite.Release() -> 0",
         "PostQuitMessage(0)",
         "DestroyWindow(0x10010) -> 1",
         "DefWindowProcA(0x10010, WM_CLOSE) -> 0",
@@ -332,6 +337,8 @@ TEST_F(WinMainRun, StartUpPumpAndCloseMakeExactlyTheseCalls) {
                                         "Sleep",
                                         "Device.Present",
                                         "TranslateMessage",
+                                        "Device.Release",
+                                        "Sprite.Release",
                                         "PostQuitMessage",
                                         "DestroyWindow",
                                         "DispatchMessageA",

@@ -143,6 +143,13 @@ void HostDevice::DropReference() {
 }
 
 void HostDevice::OnFinalRelease() {
+    // A device ends by finishing the frames still queued for its window
+    // (Wine's wined3d does so on a thread of its own); with the window gone
+    // there is nothing to finish them on, and Wine 10 ends the process at a
+    // window it scales for the DPI.
+    if (!WindowExists(window)) {
+        ReportGraphicsError(name + " ended after its window was destroyed");
+    }
     if (--parent->references == 0) {
         parent->OnFinalRelease();
     }
