@@ -137,7 +137,7 @@ def attached_to_a_drive(rig, hud, game, drive, seconds, figures):
     # answers when it has played it.
     game.write("play %s" % drive)
     time.sleep(SETTLE_SECONDS)
-    record_load(figures, "attached", hud.process.pid, seconds)
+    record_load(figures, "attached", hudrig.hud_pid(hud), seconds)
     game.read_line(PICTURE_TIMEOUT)
     game.send("quit")
     game.wait_exit(PICTURE_TIMEOUT)

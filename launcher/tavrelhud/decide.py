@@ -34,6 +34,8 @@ LOWER_SCOPE = ("To allow it until the next boot: sudo sysctl kernel.yama.ptrace_
                "distribution's own way.")
 # A HUD that ends this soon after its start is said to have, with why.
 EARLY_SECONDS = 10
+# The status of a command that could not be run.
+CANNOT_RUN = 127
 # The exit status of a Wine program that could not be loaded, or one of its
 # DLLs: STATUS_DLL_NOT_FOUND's low byte.
 DLL_NOT_FOUND_STATUS = 0xC0000135 & 0xFF
@@ -787,12 +789,20 @@ def early_cause(env, exe, utf8):
             "winetricks d3dx9)")
 
 
-def early_end(cause, status, seconds):
-    """The line for a HUD that ended seconds after its start (status None
-    where the launcher is the HUD itself, its status then the launcher's
-    own)."""
-    how = "before showing its window" if status is None else "with status %d" % status
-    return "the HUD ended %s, %.0f s after its start: likely %s" % (how, seconds, cause)
+def early_end(cause, code, seconds, unshown=False):
+    """The line for a HUD that ended seconds after its start with exit code
+    code (None: by a signal), or None where there is nothing to say: an end
+    by a signal is someone's doing (a launch client's 128 and its number
+    too, as the service's once the game has ended), 0 is no fault, 127 has
+    been said already (it could not be run), and an end after the first
+    seconds is no start's fault unless it came before the HUD's window
+    (unshown)."""
+    if code is None or not 0 < code < CANNOT_RUN:
+        return None
+    if seconds > EARLY_SECONDS and not unshown:
+        return None
+    return "the HUD ended with status %d, %.0f s after its start: likely %s" % (
+        code, seconds, cause)
 
 
 def decide_on_host(facts, game):

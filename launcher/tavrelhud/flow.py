@@ -18,12 +18,18 @@ WAIT_INTERVAL = 1.0
 # Ending the wrapper's HUD: the Wine it runs under, or the launch client
 # whose leaving makes the launcher service end the HUD.
 END_SIGNAL = signal.SIGTERM
-CANNOT_RUN = 127
+CANNOT_RUN = decide.CANNOT_RUN
 # How often a HUD started apart is looked for.
 APART_LOOK_SECONDS = 0.1
 APART_GRACE_SECONDS = 5
 # The signals the wrapper passes on to the game's command.
 PASSED_ON = {signal.SIGINT, signal.SIGTERM}
+# Those the launcher started from a terminal passes on to its HUD.
+PASSED_ON_BESIDE = (signal.SIGTERM, signal.SIGHUP)
+# Signals that end with a core dump: a HUD's end by one is told by the
+# status alone, with no dump of the launcher's.
+DUMPING = {signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
+           signal.SIGFPE, signal.SIGSEGV, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSYS}
 # The wrapper's HUD side, told to end once the game has ended, first says
 # its decision (a display that does not answer takes 2 s to be known);
 # beyond this it is killed.
@@ -98,71 +104,55 @@ def in_background(task, failure):
         os._exit(0)
 
 
-def ended_unshown(reason, cause, started):
-    """A marker's reason, where the HUD ended before its window came: the
-    line that says so with its likeliest cause (cause None: nothing, the
-    wrapper saying it with the HUD's status)."""
+def marker(action, hud):
+    """What is done beside the HUD (process hud) until its window shows,
+    and while it runs where its window is kept transient for the game's:
+    a task that gives the reason it could not be done in one line,
+    x11.HUD_ENDED where the HUD ended before its window came, or None; and
+    its name, for its failure's line. The HUD's window is marked before it
+    maps: as gamescope's overlay, or transient for the game's window, the
+    mark kept on the game's next window; else (the HUD in a Wine desktop's
+    window, whose order is Wine's) the start lock is held until it shows."""
+    timeout = decide.OVERLAY_WAIT_SECONDS
+    if action.overlay_display:
+        def overlay():
+            from . import x11
+
+            reason = x11.mark_overlay(action.overlay_display, decide.HUD_TITLE, hud,
+                                      timeout=timeout)
+            if reason and reason != x11.HUD_ENDED and x11.UNMARKED not in reason:
+                reason += ": " + x11.UNMARKED
+            return reason
+
+        return overlay, "marking the HUD as gamescope's overlay"
+    if action.transient_for:
+        display, game_window = action.transient_for
+
+        def transient():
+            from . import x11
+
+            return x11.keep_transient(display, decide.HUD_TITLE, hud, decide.GAME_TITLE,
+                                      game_window, timeout=timeout,
+                                      marked=gather.release_start_lock)
+
+        return transient, "keeping the HUD above the game's window"
+    display = action.env.get("DISPLAY", "")
+
+    def window():
+        from . import x11
+
+        return x11.wait_for_window(display, decide.HUD_TITLE, hud, timeout=timeout)
+
+    return window, "waiting for the HUD's window"
+
+
+def unless_ended(task):
+    """task, its HUD_ENDED left unsaid (the wrapper says that end, with
+    the HUD's status)."""
     from . import x11
 
-    if reason != x11.HUD_ENDED:
-        return reason
-    if cause is None:
-        return None
-    return decide.early_end(cause, None, time.monotonic() - started)
-
-
-def mark_in_background(display, cause=None):
-    """Under gamescope: the HUD's window (this process, once it has become
-    the HUD's Wine) marked as the overlay before it maps."""
-    hud = os.getpid()
-    started = time.monotonic()
-
-    def task():
-        from . import x11
-
-        reason = ended_unshown(x11.mark_overlay(display, decide.HUD_TITLE, hud,
-                                                timeout=decide.OVERLAY_WAIT_SECONDS),
-                               cause, started)
-        if reason and x11.UNMARKED not in reason and not reason.startswith("the HUD ended"):
-            reason += ": " + x11.UNMARKED
-        return reason
-
-    in_background(task, "marking the HUD as gamescope's overlay")
-
-
-def keep_transient_in_background(display, game_window, cause=None):
-    """The HUD's window made transient for the game's before it maps, the
-    mark kept on the game's next window while the HUD runs."""
-    hud = os.getpid()
-    started = time.monotonic()
-
-    def task():
-        from . import x11
-
-        return ended_unshown(x11.keep_transient(display, decide.HUD_TITLE, hud,
-                                                decide.GAME_TITLE, game_window,
-                                                timeout=decide.OVERLAY_WAIT_SECONDS,
-                                                marked=gather.release_start_lock),
-                             cause, started)
-
-    in_background(task, "keeping the HUD above the game's window")
-
-
-def wait_for_window_in_background(display, cause=None):
-    """With no mark to make (the HUD in a Wine desktop's window, whose
-    order is Wine's): a child that holds the start lock until the HUD's
-    window shows, and says a HUD that ended before."""
-    hud = os.getpid()
-    started = time.monotonic()
-
-    def task():
-        from . import x11
-
-        return ended_unshown(x11.wait_for_window(display, decide.HUD_TITLE, hud,
-                                                 timeout=decide.OVERLAY_WAIT_SECONDS),
-                             cause, started)
-
-    in_background(task, "waiting for the HUD's window")
+    reason = task()
+    return None if reason == x11.HUD_ENDED else reason
 
 
 def run_apart(action):
@@ -228,11 +218,11 @@ def run_apart(action):
 
 
 def act(action):
-    """Says the lines, then ends or becomes the HUD. A HUD that ends at
-    once is said: as the wrapper's HUD side by the wrapper, with the HUD's
-    status (its likeliest cause sent ahead through started_pipe); from a
-    terminal by the marker beside it, which sees it end before its window
-    came."""
+    """Says the lines, then ends or starts the HUD. From a terminal the HUD
+    is this process's child (run_beside); as the wrapper's HUD side this
+    process becomes the HUD, the marker beside it, and the wrapper says a
+    HUD that ends at once, with its status (its likeliest cause sent ahead
+    through started_pipe)."""
     say_lines(action.lines)
     may_end()
     if isinstance(action, End):
@@ -240,22 +230,70 @@ def act(action):
         return action.status
     if action.apart is not None:
         return run_apart(action)
-    cause = action.early_cause if started_pipe is None else None
-    if action.overlay_display:
-        gather.close_displays()
-        mark_in_background(action.overlay_display, cause)
-    elif action.transient_for:
-        gather.close_displays()
-        keep_transient_in_background(*action.transient_for, cause)
-    else:
-        gather.close_displays()
-        wait_for_window_in_background(action.env.get("DISPLAY", ""), cause)
-    if started_pipe is not None and action.early_cause:
+    gather.close_displays()
+    if started_pipe is None:
+        return run_beside(action)
+    task, failure = marker(action, os.getpid())
+    in_background(lambda: unless_ended(task), failure)
+    if action.early_cause:
         try:
             os.write(started_pipe, b"%f\n" % time.monotonic() + os.fsencode(action.early_cause))
         except OSError:
             pass
     return become(action.argv, action.env)
+
+
+def run_beside(action):
+    """From a terminal: the HUD (its Wine, or the launch client that starts
+    it in the game's container) as this process's child, this process
+    doing the marker's work itself and then waiting for it, so that the
+    command ends with the HUD's status, and a HUD that ended before its
+    window came is said with that status and its likeliest cause. Ctrl-C
+    reaches the HUD from the terminal itself, being in its process group;
+    SIGTERM and SIGHUP sent to this process are passed on."""
+    from . import x11
+
+    started = time.monotonic()
+    hud = os.fork()
+    if hud == 0:
+        os._exit(become(action.argv, action.env))
+
+    def pass_on(signum, frame):
+        try:
+            os.kill(hud, signum)  # not yet reaped: still the HUD's
+        except OSError:
+            pass
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for signum in PASSED_ON_BESIDE:
+        signal.signal(signum, pass_on)
+        # The X library's calls go on through a signal.
+        signal.siginterrupt(signum, False)
+    task, failure = marker(action, hud)
+    try:
+        reason = task()
+    except Exception as error:  # the marker's failure is one line, never the HUD's
+        reason = "%s failed: %s" % (failure, error)
+    gather.release_start_lock()
+    # Ended, and reaped only once nothing is passed on to its pid any more.
+    os.waitid(os.P_PID, hud, os.WEXITED | os.WNOWAIT)
+    for signum in PASSED_ON_BESIDE:
+        signal.signal(signum, signal.SIG_IGN)
+    _, status = os.waitpid(hud, 0)
+    code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else None
+    if reason == x11.HUD_ENDED:
+        reason = action.early_cause and decide.early_end(
+            action.early_cause, code, time.monotonic() - started, unshown=True)
+    if reason:
+        say(decide.ERR, decide.PREFIX + reason)
+    if code is None:
+        ending = os.WTERMSIG(status)
+        if ending not in DUMPING:
+            # Its end by a signal is this command's too.
+            signal.signal(ending, signal.SIG_DFL)
+            os.kill(os.getpid(), ending)
+        return 128 + ending
+    return code
 
 
 def beside_game(options, env, entry):
@@ -322,11 +360,9 @@ def say_early_end(told, status):
     except (OSError, ValueError):
         return
     code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else None
-    # A signal's end (128 and its number, through a launch client) is
-    # someone's doing, as the service's once the game has ended; 127 has
-    # been said already.
-    if code is not None and 0 < code < CANNOT_RUN and seconds <= decide.EARLY_SECONDS:
-        say(decide.ERR, decide.PREFIX + decide.early_end(os.fsdecode(cause), code, seconds))
+    line = decide.early_end(os.fsdecode(cause), code, seconds)
+    if line:
+        say(decide.ERR, decide.PREFIX + line)
 
 
 def end_hud_side(hud):

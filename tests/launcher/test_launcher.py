@@ -21,8 +21,8 @@ import unittest
 
 from hudsupport import cases, hudpicture as hp, wines
 from hudsupport.hudrig import (DXVK, GAME_TITLE, HUD_TITLE, LAUNCHER, WINED3D, Program, Rig,
-                               client_window, environ_of, launcher_env, prefix_path,
-                               wait_until, window_pid)
+                               client_window, environ_of, hud_pid, launcher_env,
+                               prefix_path, wait_until, window_pid)
 
 
 BUILD_DIR = os.path.abspath(os.environ.get("TAVREL_BUILD_DIR", os.getcwd()))
@@ -80,9 +80,9 @@ def command_line(pid):
 
 def without_early_end(text):
     """A launcher's standard error without the line that says its HUD ended
-    before its window came, as a decoy's recorder, no HUD, always does."""
+    at once, as a decoy's recorder, no HUD, always does."""
     return "".join(line for line in text.splitlines(keepends=True)
-                   if "the HUD ended before showing its window" not in line)
+                   if "the HUD ended with status" not in line)
 
 
 def running_on(rig):
@@ -100,7 +100,8 @@ def running_on(rig):
 
 
 def beside(rig, launcher):
-    """The launcher's processes beside the HUD it has become."""
+    """The launcher's processes beside the HUD and the launcher itself,
+    which stays as the HUD's parent."""
     return [pid for pid in running_on(rig) if pid != launcher.process.pid
             and b"tavrelhud" in command_line(pid)]
 
@@ -166,7 +167,8 @@ class LauncherCase(unittest.TestCase):
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         assert_above_the_game(self)
-        hud_env = environ_of(launcher.process.pid)
+        self.assertNotEqual(hud_pid(launcher), launcher.process.pid)
+        hud_env = environ_of(hud_pid(launcher))
         game_env = environ_of(game.process.pid)
         for variable in ("WINEPREFIX", "WINELOADER", *GAME_WINE_VARIABLES):
             self.assertEqual(hud_env.get(variable), game_env[variable], variable)
@@ -208,8 +210,8 @@ class GameAgain(LauncherCase):
     def test_the_hud_stays_above_the_games_next_window(self):
         """Started from a terminal, the HUD waits for the game once it has
         ended; the game started again, the HUD shows it and stays above its
-        new window. What keeps the mark is one process beside the HUD, and
-        it ends with the HUD."""
+        new window. What keeps the mark is the launcher itself, the HUD's
+        parent, with no other process beside them, and it ends with the HUD."""
         game = self.start_stage()
         launcher = self.start_launcher()
         self.assertIn("starting", launcher.read_line(LAUNCHER_TIMEOUT))
@@ -217,8 +219,8 @@ class GameAgain(LauncherCase):
         self.rig.wait_picture(hp.picture_faults(self.rig, hp.sample_of(INPUTS[1])),
                               SHOWS_WITHIN)
         assert_above_the_game(self)
-        keeper = beside(self.rig, launcher)
-        self.assertEqual(len(keeper), 1, keeper)
+        self.assertEqual(beside(self.rig, launcher), [])
+        self.assertNotEqual(hud_pid(launcher), launcher.process.pid)
 
         # Each write of the mark, as xprop sees it: the game's next window
         # may have the number of the one before, and a window manager reads
@@ -246,8 +248,7 @@ class GameAgain(LauncherCase):
 
         self.rig.close_hud()
         self.assertEqual(launcher.wait_exit(EXIT_AFTER_CLOSE), 0)
-        wait_until(lambda: not beside(self.rig, launcher), EXIT_AFTER_CLOSE,
-                   what="the marker's end")
+        self.assertEqual(running_on(self.rig), [])
 
 
 def assert_one_hud_said(case, second):

@@ -390,7 +390,7 @@ class EarlyEnd(LauncherCase):
         #  the parts of the launcher's line, None when the HUD is to show)
         rows = (
             ("d3dx9_36 missing, from a terminal", False, no_d3dx, {}, self.rig.hud_exe,
-             ["the HUD ended before showing its window", "likely d3dx9_36.dll is missing"]),
+             ["the HUD ended with status 53", "likely d3dx9_36.dll is missing"]),
             ("d3dx9_36 missing, as the wrapper", True, no_d3dx, {}, self.rig.hud_exe,
              ["the HUD ended with status 53", "likely d3dx9_36.dll is missing"]),
             ("a folder not ASCII under POSIX, from a terminal", False, {}, posix, odd_hud, None),
@@ -427,10 +427,9 @@ class EarlyEnd(LauncherCase):
             self.rig.close_hud()
             self.assertEqual(launcher.wait_exit(EXIT_WITHIN), 0)
             return
-        self.assertNotEqual(launcher.wait_exit(LINE_WITHIN), 0)
-        # The marker beside the HUD says it, a moment after.
-        line = wait_until(lambda: [line for line in lines_of(errors) if PREFIX in line
-                                   and says[0] in line], LINE_WITHIN, 0.1, "the line")
+        # The command ends with the HUD's status, its line said by then.
+        self.assertEqual(launcher.wait_exit(LINE_WITHIN), 53)
+        line = [line for line in lines_of(errors) if PREFIX in line and says[0] in line]
         self.assertEqual(len(line), 1, lines_of(errors))
         self.assert_in_order(line[0], says)
 

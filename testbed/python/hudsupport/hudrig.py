@@ -162,6 +162,20 @@ def children(pid):
         return [int(child) for child in listed.read().split()]
 
 
+def hud_pid(program):
+    """The pid of a Program's HUD: its own, or, where the Program is the
+    launcher started from a terminal, which stays as its HUD's parent, its
+    one child's."""
+    pid = program.process.pid
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as line:
+            launcher = b"tavrelhud" in line.read()
+        found = children(pid)
+    except OSError:
+        return pid
+    return found[0] if launcher and len(found) == 1 else pid
+
+
 # The rig's displays are numbered from here up. Below it, gamescope's own
 # Xwayland and the Wayland compositors' find free numbers among the first
 # few dozen only: with every case's Xvfb there, side by side, they found none.
@@ -527,7 +541,7 @@ class Rig:
         the display; later captures are of that window."""
         self.hud_window = wait_until(lambda: self._find_window(hud), timeout, 0.1,
                                      "the HUD window")
-        self.check_backend(hud.process.pid)
+        self.check_backend(hud_pid(hud))
         return hud
 
     def check_backend(self, pid):

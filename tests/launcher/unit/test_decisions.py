@@ -388,11 +388,21 @@ class Decisions(unittest.TestCase):
         action, _ = outcome([HUD], in_steam({"WINEDLLOVERRIDES": "d3dx9_36="}))
         self.assertIsInstance(action, Exec)
         self.assertIn("WINEDLLOVERRIDES disables it", action.early_cause)
-        # The line, from a terminal and as the wrapper.
+        # The line, from a terminal and as the wrapper: said for a fault's
+        # status within the first seconds, or later where the HUD's window
+        # never came; never for a good end, one that could not run (said
+        # already) or one by a signal (someone's doing).
+        # (status, seconds after the start, before its window came, said)
+        rows = ((53, 1.2, False, True), (1, 9.9, False, True), (126, 0.5, False, True),
+                (53, 30.0, False, False), (53, 30.0, True, True), (0, 0.5, True, False),
+                (127, 0.5, True, False), (None, 0.5, True, False), (143, 0.5, True, False))
+        for code, seconds, unshown, said in rows:
+            with self.subTest(code=code, seconds=seconds, unshown=unshown):
+                line = decide.early_end("d3dx9_36.dll is missing", code, seconds, unshown)
+                self.assertEqual(line is not None, said, line)
         self.assertEqual(decide.early_end("d3dx9_36.dll is missing", 53, 1.2),
                          "the HUD ended with status 53, 1 s after its start: likely "
                          "d3dx9_36.dll is missing")
-        self.assertIn("before showing its window", decide.early_end("x", None, 0.4))
         # A locale that cannot read the path, where nothing made it readable.
         self.assertIn("under a locale that is not UTF-8", decide.early_cause({}, odd, False))
 
