@@ -24,8 +24,9 @@ APART_LOOK_SECONDS = 0.1
 APART_GRACE_SECONDS = 5
 # The signals the wrapper passes on to the game's command.
 PASSED_ON = {signal.SIGINT, signal.SIGTERM}
-# Those the launcher started from a terminal passes on to its HUD.
-PASSED_ON_BESIDE = (signal.SIGTERM, signal.SIGHUP)
+# Those the launcher started from a terminal passes on to its HUD (a
+# Ctrl-C reaches the HUD from the terminal too, being in its process group).
+PASSED_ON_BESIDE = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # Signals that end with a core dump: a HUD's end by one is told by the
 # status alone, with no dump of the launcher's.
 DUMPING = {signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
@@ -248,14 +249,15 @@ def run_beside(action):
     it in the game's container) as this process's child, this process
     doing the marker's work itself and then waiting for it, so that the
     command ends with the HUD's status, and a HUD that ended before its
-    window came is said with that status and its likeliest cause. Ctrl-C
-    reaches the HUD from the terminal itself, being in its process group;
+    window came is said with that status and its likeliest cause. SIGINT,
     SIGTERM and SIGHUP sent to this process are passed on."""
-    from . import x11
-
     started = time.monotonic()
+    # Held until they are passed on: one sent between the fork and the
+    # handlers would end this process alone.
+    kept = signal.pthread_sigmask(signal.SIG_BLOCK, PASSED_ON_BESIDE)
     hud = os.fork()
     if hud == 0:
+        signal.pthread_sigmask(signal.SIG_SETMASK, kept)
         os._exit(become(action.argv, action.env))
 
     def pass_on(signum, frame):
@@ -264,24 +266,30 @@ def run_beside(action):
         except OSError:
             pass
 
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
     for signum in PASSED_ON_BESIDE:
         signal.signal(signum, pass_on)
         # The X library's calls go on through a signal.
         signal.siginterrupt(signum, False)
+    signal.pthread_sigmask(signal.SIG_SETMASK, kept)
     task, failure = marker(action, hud)
     try:
         reason = task()
+        from . import x11  # the task's
+
+        ended_unshown = reason == x11.HUD_ENDED
     except Exception as error:  # the marker's failure is one line, never the HUD's
-        reason = "%s failed: %s" % (failure, error)
+        reason, ended_unshown = "%s failed: %s" % (failure, error), False
     gather.release_start_lock()
+    for signum in PASSED_ON_BESIDE:
+        # The wait is woken to pass a signal on.
+        signal.siginterrupt(signum, True)
     # Ended, and reaped only once nothing is passed on to its pid any more.
     os.waitid(os.P_PID, hud, os.WEXITED | os.WNOWAIT)
     for signum in PASSED_ON_BESIDE:
         signal.signal(signum, signal.SIG_IGN)
     _, status = os.waitpid(hud, 0)
     code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else None
-    if reason == x11.HUD_ENDED:
+    if ended_unshown:
         reason = action.early_cause and decide.early_end(
             action.early_cause, code, time.monotonic() - started, unshown=True)
     if reason:

@@ -178,11 +178,12 @@ class WrapperFacts(NamedTuple):
 # Actions. Lines are (stream, text): 1 standard output, 2 standard error.
 
 class Exec(NamedTuple):
-    """Say the lines, then become argv with env (or run it, when apart); a
-    marker in the background
-    marks the HUD's window before it maps: under gamescope as the overlay on
-    overlay_display, else as transient for the game's window (transient_for:
-    the display's name and the window), for as long as the HUD runs."""
+    """Say the lines, then start argv with env (from a terminal as this
+    process's child, which it waits for; as the wrapper's HUD side by
+    becoming it; or apart), and mark the HUD's window before it maps:
+    under gamescope as the overlay on overlay_display, else as transient
+    for the game's window (transient_for: the display's name and the
+    window), for as long as the HUD runs."""
     argv: Tuple[str, ...]
     env: Dict[str, str]
     lines: Tuple[Tuple[int, str], ...] = ()
