@@ -13,6 +13,10 @@ import time
 import pytest
 
 import xserver
+from tavrelhud import flow
+
+# The launcher's package folder, for the launcher's own python3.
+LAUNCHER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(flow.__file__)))
 
 CAUSE = "d3dx9_36.dll is missing"
 PREFIX = "tavrel-hud-linux: "
@@ -40,6 +44,7 @@ def server():
 
 def launcher(server, hud):
     return subprocess.Popen([sys.executable, "-c", RUN_BESIDE, server, *hud],
+                            env=dict(os.environ, PYTHONPATH=LAUNCHER_DIR),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
 
