@@ -201,8 +201,11 @@ def _start_xvfb_at(number):
     (the number taken). Xvfb writes the number to the pipe when ready."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
+        # -noreset: as a desktop's display, which its window manager and
+        # panels never leave, it does not reset when its last client goes; a
+        # reset refuses the connection a launcher makes at that moment.
         [_tool("Xvfb"), f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN,
-         "-nolisten", "tcp"],
+         "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
