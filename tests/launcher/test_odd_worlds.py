@@ -102,7 +102,7 @@ class OddWorlds(unittest.TestCase):
         cls.libx11.XOpenDisplay.restype = ctypes.c_void_p
         cls.libx11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         cls.held = cls.libx11.XOpenDisplay(cls.display.encode())
-        cls.stopped_xvfb, cls.stopped_display = start_xvfb()
+        cls.stopped_xvfb, cls.stopped_display = start_xvfb(own_session=True)
         cls.stopped_xvfb.send_signal(signal.SIGSTOP)
         cls.silent, cls.silent_path, cls.silent_display = silent_socket(cls.scratch)
         cls.no_ctypes = python_without_ctypes(os.path.join(cls.scratch, "minimal"))

@@ -183,20 +183,23 @@ FIRST_DISPLAY = 100
 DISPLAYS = 900
 
 
-def start_xvfb():
+def start_xvfb(own_session=False):
     """(an Xvfb of its own, its display), at the first free number from a
     random one of the rig's range: an Xvfb whose number is taken ends at
-    once, and the next number is tried."""
+    once, and the next number is tried. own_session: for one that is to be
+    stopped, which must not count as a stopped job of the process group
+    every case shares, or the kernel sends that whole group SIGHUP and
+    SIGCONT as soon as the group is orphaned."""
     first = random.randrange(DISPLAYS)
     for step in range(DISPLAYS):
         number = FIRST_DISPLAY + (first + step) % DISPLAYS
-        xvfb = _start_xvfb_at(number)
+        xvfb = _start_xvfb_at(number, own_session)
         if xvfb:
             return xvfb, f":{number}"
     raise RuntimeError("Xvfb did not start on any display from :%d" % FIRST_DISPLAY)
 
 
-def _start_xvfb_at(number):
+def _start_xvfb_at(number, own_session=False):
     """An Xvfb on display `number` once it answers, or None where it ended
     (the number taken). Xvfb writes the number to the pipe when ready."""
     read_end, write_end = os.pipe()
@@ -209,6 +212,7 @@ def _start_xvfb_at(number):
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
+        start_new_session=own_session,
     )
     os.close(write_end)
     written = b""
