@@ -42,10 +42,19 @@ def server():
     xserver.stop_server(process)
 
 
+def default_signals():
+    """A signal ignored where the tests run (SIGHUP under nohup) stays
+    ignored through exec, by the launcher and by its stand-in HUD: here
+    they start with the signals' default actions, as from a terminal."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
+
+
 def launcher(server, hud):
     return subprocess.Popen([sys.executable, "-c", RUN_BESIDE, server, *hud],
                             env=dict(os.environ, PYTHONPATH=LAUNCHER_DIR),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            preexec_fn=default_signals, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
 
 
