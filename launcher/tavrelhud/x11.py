@@ -49,6 +49,10 @@ WATCH_MASK = SUBSTRUCTURE_NOTIFY_MASK | PROPERTY_CHANGE_MASK
 # A display that takes the connection but never answers (a stopped server)
 # is given up after this long.
 CONNECT_SECONDS = 2.0
+# A client's first request (little-endian, protocol 11.0, no authorisation),
+# which a running server answers at once, accepting or refusing it.
+SETUP_REQUEST = b"l\0\x0b\0\0\0\0\0\0\0\0\0"
+X_SOCKET = "/tmp/.X11-unix/X"
 
 # XIDs and atoms are C unsigned longs, 8 bytes on a 64-bit system, and a
 # Display is a pointer: ctypes' default, a C int, would cut them.
@@ -163,9 +167,13 @@ def connect(name):
     name = name if name is not None else os.environ.get("DISPLAY")
     if not name:
         return None, "DISPLAY is not set"
+    if _answers(name, CONNECT_SECONDS) is False:
+        return None, f"display {name} does not answer within {CONNECT_SECONDS:g} s"
     # In a thread of its own (_thread's: threading's import would cost the
     # start as much again): Xlib waits for the server's answer without
-    # bound. One given up stays blocked until the process ends or execs.
+    # bound. One given up stays blocked until the process ends or execs,
+    # and holds Xlib's lock, so that no other display opens either: hence
+    # the question asked first.
     opened, answered = [], _thread.allocate_lock()
     answered.acquire()
 
@@ -182,6 +190,36 @@ def connect(name):
     if hasattr(lib, "XSetIOErrorExitHandler"):
         lib.XSetIOErrorExitHandler(pointer, _callbacks[2], None)
     return (lib, pointer), None
+
+
+def _answers(name, timeout):
+    """Whether the server of a display on this machine's sockets (:N,
+    unix:N) answers a first request within timeout, asked on a socket of
+    this module's own; None where that cannot be told (another kind of
+    name, or no socket that takes the connection), which is left to Xlib."""
+    import re
+    import socket
+
+    local = re.match(r"(?:unix)?:(\d+)(?:\.\d+)?\Z", name)
+    if not local:
+        return None
+    deadline = time.monotonic() + timeout
+    path = X_SOCKET + local.group(1)
+    # Where Xlib looks: the abstract socket first, then the file.
+    for address in ("\0" + path, path):
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.settimeout(max(deadline - time.monotonic(), 0.001))
+            probe.connect(address)
+            probe.sendall(SETUP_REQUEST)
+            return bool(probe.recv(1))
+        except socket.timeout:
+            return False
+        except OSError:
+            continue
+        finally:
+            probe.close()
+    return None
 
 
 def close(display):

@@ -10,6 +10,7 @@ Run from the top of the tree: python3 -m pytest tests/launcher/unit/test_x11.py
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -387,6 +388,27 @@ def test_connect_gives_a_reason(monkeypatch, library, name, expected):
     monkeypatch.delenv("DISPLAY", raising=False)
     assert x11.connect(name) == (None, expected)
     assert x11.mark_overlay(name, TITLE, os.getpid(), timeout=0) == expected
+
+
+def test_a_display_that_never_answers_leaves_the_next_one_to_open(tmp_path):
+    # A socket that takes the connection and never answers (a hung or
+    # stopped server), then a display that answers, in one process, as the
+    # launcher looks among the X sockets for gamescope's first display.
+    number = int(unserved_display()[1:])
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(f"/tmp/.X11-unix/X{number}")
+    silent.listen(8)
+    process, name = xserver.start_server()
+    try:
+        assert x11.connect(f":{number}") == (
+            None, f"display :{number} does not answer within {x11.CONNECT_SECONDS:g} s")
+        display, reason = x11.connect(name)
+        assert reason is None
+        x11.close(display)
+    finally:
+        silent.close()
+        os.unlink(f"/tmp/.X11-unix/X{number}")
+        xserver.stop_server(process)
 
 
 # Run in a process of its own, as Xlib ends the process when the server goes
