@@ -338,19 +338,28 @@ def gamescope(facts):
     if owner is None:
         return Gamescope(True, None)
     try:
-        sockets = sorted(os.listdir(X_SOCKETS))
+        sockets = os.listdir(X_SOCKETS)
     except OSError:
         sockets = []
-    for socket in sockets:
-        if not re.match(r"X[0-9]+\Z", socket):
-            continue
-        other, _ = connection(":" + socket[1:])
+    for number in nearest_first(sockets, name):
+        other, _ = connection(":%d" % number)
         if other is None:
             continue
         if (_x11().cardinal(other, None, "GAMESCOPE_PID") == owner
                 and _x11().cardinal(other, None, "GAMESCOPE_XWAYLAND_SERVER_ID") == 0):
-            return Gamescope(True, ":" + socket[1:])
+            return Gamescope(True, ":%d" % number)
     return Gamescope(True, None)
+
+
+def nearest_first(sockets, name):
+    """The display numbers of the X sockets, those nearest display name's
+    first: gamescope numbers its Xwayland displays one after another, so
+    its first is found before the other servers on the machine are asked,
+    one of which may be slow to answer or not answer at all."""
+    own = re.match(r"[^:]*:([0-9]+)", name)
+    own = int(own.group(1)) if own else 0
+    numbers = [int(socket[1:]) for socket in sockets if re.match(r"X[0-9]+\Z", socket)]
+    return sorted(numbers, key=lambda number: (abs(number - own), number))
 
 
 def lineage(pid):

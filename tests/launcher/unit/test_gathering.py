@@ -335,6 +335,24 @@ class HudPlaces(Folder):
         self.assertIn(":65000", gone)
 
 
+class GamescopeSockets(unittest.TestCase):
+    """The X sockets asked for gamescope's first display: the game's
+    display's neighbours first, other servers after; what is not an X
+    socket never."""
+
+    def test_nearest_first(self):
+        sockets = ["X0", "X1", "X7", "X8", "X10", "X100", "X11-lock", "Xfoo", ".X9-lock"]
+        rows = (
+            (":9", [8, 10, 7, 1, 0, 100]),
+            (":9.0", [8, 10, 7, 1, 0, 100]),
+            ("unix:1", [1, 0, 7, 8, 10, 100]),
+            ("", [0, 1, 7, 8, 10, 100]),
+        )
+        for name, expected in rows:
+            with self.subTest(display=name):
+                self.assertEqual(facts.nearest_first(sockets, name), expected)
+
+
 class CharacterType(unittest.TestCase):
     def test_whether_the_locale_given_is_an_installed_utf8_one(self):
         # (the locale variables, whether a path that is not ASCII reads)
