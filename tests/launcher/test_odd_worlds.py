@@ -180,6 +180,15 @@ class OddWorlds(unittest.TestCase):
         }
         return worlds[name]
 
+    def ended(self, process, hang):
+        """(its output, its errors) once it has ended; a hang fails the case."""
+        try:
+            return process.communicate(timeout=ENDS_WITHIN)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            self.fail(hang)
+
     def run_launcher(self, entry, path_first, display, words, closed, stderr):
         # The C locale, under which Python's start sets a LC_CTYPE of its
         # own, which the game is not to get.
@@ -287,12 +296,7 @@ class OddWorlds(unittest.TestCase):
                 with self.subTest(world=name, run=run):
                     process = self.run_launcher(entry, None, display, ends_at_once, (),
                                                 subprocess.PIPE)
-                    try:
-                        out, errors = process.communicate(timeout=ENDS_WITHIN)
-                    except subprocess.TimeoutExpired:
-                        process.kill()
-                        process.communicate()
-                        self.fail("the wrapper hangs")
+                    out, errors = self.ended(process, "the wrapper hangs")
                     self.assertEqual((process.returncode, out), (GAME_STATUS, b""))
                     said = errors.decode().splitlines()
                     self.assertEqual(len(said), 1, said)
@@ -307,12 +311,7 @@ class OddWorlds(unittest.TestCase):
                 try:
                     process = self.run_launcher(entry, path_first, display, words, closed,
                                                 stderr)
-                    try:
-                        _, errors = process.communicate(timeout=ENDS_WITHIN)
-                    except subprocess.TimeoutExpired:
-                        process.kill()
-                        process.communicate()
-                        self.fail("the launcher hangs")
+                    _, errors = self.ended(process, "the launcher hangs")
                 finally:
                     if full:
                         stderr.close()
