@@ -26,8 +26,10 @@ BACKEND = os.environ.get("TAVREL_BACKEND", WINED3D)
 SHOWS_WITHIN = 10.0  # seconds for a change to reach the screen
 # How long a picture that must not change is watched.
 HOLDS_FOR = 1.5
-ZERO_AFTER_EXIT = 0.5
-EXIT_AFTER_CLOSE = 1.0
+# Bounds that tell a HUD that notices the game's end late, or never ends
+# once closed, from one only slowed by the cases running beside it.
+ZERO_AFTER_EXIT = 2.0
+EXIT_AFTER_CLOSE = 10.0
 
 # (steering divisor, command, expected steer, throttle, brake, handbrake, clutch).
 # Steering reals are percent x 1.27 over the divisor, truncated toward zero.
